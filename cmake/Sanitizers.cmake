@@ -1,0 +1,10 @@
+# Sanitizers apply to the whole build so that every library and test agrees on the runtime.
+if(QUORRA_SANITIZER STREQUAL "asan")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(QUORRA_SANITIZER STREQUAL "tsan")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT QUORRA_SANITIZER STREQUAL "")
+  message(FATAL_ERROR "QUORRA_SANITIZER must be empty, asan or tsan, not '${QUORRA_SANITIZER}'")
+endif()
