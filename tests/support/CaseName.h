@@ -1,0 +1,19 @@
+#pragma once
+// Names a parameterised test case after its `what` text.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+
+namespace testsupport {
+
+template <class Param>
+std::string caseName(const ::testing::TestParamInfo<Param>& param) {
+    std::string name = param.param.what;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+}
+
+}  // namespace testsupport
