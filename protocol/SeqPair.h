@@ -3,11 +3,12 @@
 //
 // Invariant: the counter is even whenever no write is in progress and grows by 2 per write.
 // Writer: claim by compare-and-swap even -> odd (a failed claim means another writer holds the
-// pair, and this publish is skipped), release fence, store both values, store even with release.
-// Reader: load the counter with acquire, load both values, acquire fence, load the counter
-// again; equal even counters mean the values belong to one write. If the reader saw any value
-// of a newer write, its fence synchronises with that writer's fence, so the second counter load
-// sees at least the odd value and the try fails.
+// pair, and this publish is skipped), store both values with release, store even with release.
+// Reader: load the counter with acquire, load both values with acquire, load the counter again;
+// equal even counters mean the values belong to one write. If the reader saw a value of a newer
+// write, that release store carried the writer's odd counter with it, so the second counter load
+// sees at least the odd value and the try fails. (Release/acquire on the values rather than
+// fences: ThreadSanitizer models the former; on x86 both are plain moves.)
 
 #include <atomic>
 #include <concepts>
@@ -29,9 +30,8 @@ inline bool publishSeqPair(std::uint32_t& seq, std::uint64_t& first, std::uint64
     std::uint32_t current = load(seq);
     if (current & 1u) return false;
     if (!compareExchange(seq, current, current + 1u)) return false;
-    std::atomic_thread_fence(std::memory_order_release);
-    store(first, value.first);
-    store(second, value.second);
+    store(first, value.first, std::memory_order_release);
+    store(second, value.second, std::memory_order_release);
     store(seq, current + 2u, std::memory_order_release);
     return true;
 }
@@ -40,7 +40,7 @@ inline bool publishSeqPair(std::uint32_t& seq, std::uint64_t& first, std::uint64
 template <class S>
 concept SeqPairSource = requires(S& s) {
     { s.seq() } -> std::same_as<std::uint32_t>;   // acquire load
-    { s.values() } -> std::same_as<SeqPairValue>;  // relaxed loads
+    { s.values() } -> std::same_as<SeqPairValue>;  // acquire loads
 };
 
 class SeqPairReader {
@@ -61,7 +61,6 @@ public:
         for (int attempt = 0; attempt < kMaxTries; ++attempt) {
             if (before & 1u) break;
             const SeqPairValue v = source.values();
-            std::atomic_thread_fence(std::memory_order_acquire);
             const std::uint32_t after = source.seq();
             if (after == before) {
                 lastGood_ = v;
@@ -86,7 +85,10 @@ class TimingPairSource {
 public:
     explicit TimingPairSource(const RTDirectStats& stats) : stats_(stats) {}
     std::uint32_t seq() const { return load(stats_.referenceTimingSeq, std::memory_order_acquire); }
-    SeqPairValue values() const { return {load(stats_.referenceHostTime), load(stats_.referenceSampleTime)}; }
+    SeqPairValue values() const {
+        return {load(stats_.referenceHostTime, std::memory_order_acquire),
+                load(stats_.referenceSampleTime, std::memory_order_acquire)};
+    }
 
 private:
     const RTDirectStats& stats_;

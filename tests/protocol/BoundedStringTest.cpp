@@ -21,10 +21,11 @@ TEST(BoundedString, WriterTruncatesToSizeMinusOneAndNulPads) {
 }
 
 TEST(BoundedString, ReaderStopsAtTheFieldEndWhenTheWriterLeftNoNul) {
-    char field[4] = {'a', 'b', 'c', 'd'};
-    char after[4] = {'e', 'f', '\0', '\0'};
-    (void)after;
-    EXPECT_EQ(rt::readString(field), "abcd");
+    struct {
+        char field[4];
+        char next[4];
+    } adjacent = {{'a', 'b', 'c', 'd'}, {'e', 'f', '\0', '\0'}};  // no NUL inside the field
+    EXPECT_EQ(rt::readString(adjacent.field), "abcd");
     char early[6] = {'h', 'i', '\0', 'x', 'y', '\0'};
     EXPECT_EQ(rt::readString(early), "hi");
 }
