@@ -7,6 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   libkissfft-dev
+  nlohmann-json3-dev
 )
 
 missing=()
