@@ -18,23 +18,36 @@ namespace {
 
 constexpr std::uint64_t pairOf(std::uint64_t host) { return host * 3 + 7; }
 
+// A writer that publishes back to back would hold the counter odd nearly all the time; a real
+// one publishes once per IO cycle. A short spin between publishes leaves the reader windows.
+void pauseBetweenPublishes() {
+    std::atomic<int> spin{0};
+    while (spin.fetch_add(1, std::memory_order_relaxed) < 100) {
+    }
+}
+
 struct Shared {
     RTDirectStats stats;
     std::uint32_t readerDone;
 };
 
-// Returns 0 when every accepted pair was consistent and some were accepted.
-int readerProcess(Shared& shared, int reads) {
+// Reads until `wanted` pairs were accepted or 20 s passed. Returns 0 when every accepted pair
+// was consistent and enough were accepted.
+int readerProcess(Shared& shared, long wanted) {
     rt::SeqPairReader reader;
     rt::TimingPairSource source(shared.stats);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     long fresh = 0;
-    for (int i = 0; i < reads; ++i) {
+    while (fresh < wanted) {
         const auto r = reader.read(source);
-        if (r.outcome != rt::SeqPairReader::Outcome::Fresh) continue;
-        if (r.value.second != pairOf(r.value.first)) return 1;
-        ++fresh;
+        if (r.outcome == rt::SeqPairReader::Outcome::Fresh) {
+            if (r.value.second != pairOf(r.value.first)) return 1;
+            ++fresh;
+        } else if (std::chrono::steady_clock::now() > deadline) {
+            return 2;
+        }
     }
-    return fresh > 0 ? 0 : 2;
+    return 0;
 }
 
 TEST(SeqPairStress, ReaderInAnotherProcessNeverAcceptsATornPair) {
@@ -46,7 +59,7 @@ TEST(SeqPairStress, ReaderInAnotherProcessNeverAcceptsATornPair) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const int rc = readerProcess(*shared, 2'000'000);
+        const int rc = readerProcess(*shared, 200'000);
         rt::store(shared->readerDone, 1u, std::memory_order_release);
         _exit(rc);
     }
@@ -54,14 +67,17 @@ TEST(SeqPairStress, ReaderInAnotherProcessNeverAcceptsATornPair) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::uint64_t k = 1;
     while (rt::load(shared->readerDone, std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < deadline) {
-        for (int i = 0; i < 1000; ++i, ++k) rt::publishTimingPair(shared->stats, k, pairOf(k));
+        for (int i = 0; i < 1000; ++i, ++k) {
+            rt::publishTimingPair(shared->stats, k, pairOf(k));
+            pauseBetweenPublishes();
+        }
     }
     if (rt::load(shared->readerDone) == 0) kill(child, SIGKILL);
 
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "reader did not finish in time";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a torn pair was accepted, 2: no pair was ever accepted";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a torn pair was accepted, 2: too few pairs were accepted";
     munmap(region, sizeof(Shared));
 }
 
@@ -72,8 +88,10 @@ TEST(SeqPairStress, TwoWritersNeverInterleaveAndTheCounterCountsPublishes) {
     std::atomic<long> published{1}, torn{0}, fresh{0};
 
     auto writer = [&](std::uint64_t base) {
-        for (std::uint64_t k = base; k < base + 300'000; ++k)
+        for (std::uint64_t k = base; k < base + 300'000; ++k) {
             if (rt::publishTimingPair(stats, k, pairOf(k))) published.fetch_add(1, std::memory_order_relaxed);
+            pauseBetweenPublishes();
+        }
     };
     std::thread reader([&] {
         rt::SeqPairReader r;

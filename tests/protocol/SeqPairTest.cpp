@@ -28,6 +28,8 @@ struct ReadCase {
     rt::SeqPairValue result;
     std::size_t seqReads, valueReads;
 };
+TESTSUPPORT_PRINTS_AS_WHAT(ReadCase)
+
 
 class SeqPairRead : public ::testing::TestWithParam<ReadCase> {};
 

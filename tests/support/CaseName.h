@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 #include <string>
 
 namespace testsupport {
@@ -17,3 +18,7 @@ std::string caseName(const ::testing::TestParamInfo<Param>& param) {
 }
 
 }  // namespace testsupport
+
+// Lets a case struct print as its `what` text (gtest shows it in listings and failures).
+#define TESTSUPPORT_PRINTS_AS_WHAT(Case) \
+    inline void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }

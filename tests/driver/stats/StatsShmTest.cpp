@@ -71,6 +71,8 @@ struct CreationCase {
     bool recreated;  // a new object replaced the one that was there
     const char* logLine;
 };
+TESTSUPPORT_PRINTS_AS_WHAT(CreationCase)
+
 
 class StatsShmCreation : public ::testing::TestWithParam<CreationCase> {
 protected:

@@ -13,6 +13,10 @@ struct ConversionCase {
     std::uint64_t nanos;
 };
 
+void PrintTo(const ConversionCase& c, std::ostream* os) {
+    *os << c.tb.numer << "/" << c.tb.denom << " " << c.ticks << " ticks";
+}
+
 class TimebaseConversion : public ::testing::TestWithParam<ConversionCase> {};
 
 TEST_P(TimebaseConversion, TicksAndNanosRoundTrip) {
