@@ -1,0 +1,719 @@
+#include "driver/servo/SyncController.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "driver/servo/ServoMath.h"
+#include "platform/clock/Clock.h"
+#include "protocol/FieldAccess.h"
+
+namespace driver::servo {
+namespace {
+
+constexpr double kFallbackRate = 48000;
+constexpr std::uint32_t kFallbackBufferFrames = 512;
+constexpr double kEarlySeconds = 5;
+constexpr double kCoarseErrorCeiling = 48;  // frames; larger errors are left to the fine term
+constexpr double kSaturationErrorFrames = 10;
+constexpr double kTrackingWindowFrames = 32;
+constexpr double kAutoSnapMaxFrames = 220;
+
+// A sanitised request goes back into its field only while the field still holds the value read,
+// so a request the application wrote in between is not lost. (For doubles the exchange compares
+// bit patterns, so a NaN read is replaced too.)
+template <class T, class Rule>
+T takeRequest(T& field, Rule rule) {
+    T seen = rt::load(field);
+    const T value = rule(seen);
+    if (!(value == seen)) rt::compareExchange(field, seen, value);
+    return value;
+}
+
+std::uint32_t oneOrZero(std::uint32_t v) { return v != 0 ? 1u : 0u; }
+
+// The real device's rate scalar; a missing or non-finite one is nominal.
+double usableRateScalar(double v) { return std::isfinite(v) && v > 0.5 ? v : 1.0; }
+
+// A seed or learned ratio worth starting from.
+bool plausibleRatio(double v) { return strictlyBetween(v, 0.5, 2.0); }
+
+double secondsBetween(double laterSample, double earlierSample, double rate) {
+    return (laterSample - earlierSample) / rate;
+}
+
+}  // namespace
+
+// The requests of step 1, sanitised.
+struct SyncController::Modes {
+    std::uint32_t clockPath = 1;
+    bool pll = false;
+    bool learning = false;
+    bool rateLoop = false;
+    bool phaseLoop = false;
+    double strength = 1.0;
+};
+
+// Every other block field the update uses, read once per update.
+struct SyncController::Inputs {
+    bool clientActive = false;
+    bool referenceRunning = false;
+    std::uint32_t realBufferFrames = 0;
+    std::uint32_t virtualBufferFrames = 0;
+    double outputNominalRate = 0;
+    double rateScalar = 1;
+    std::uint32_t resetGeneration = 0;
+    std::uint32_t phaseTargetRequest = 0;
+    std::uint32_t phaseTargetFrames = 0;
+    double learnedRatio = 1;
+    std::uint32_t fixedCursorLatency = kRTAutomaticOrUnresolved;
+    std::uint32_t latencyStrategy = 0;
+    std::uint32_t callbackTarget = kRTAutomaticOrUnresolved;
+    PhaseTargetProcedure::CallbackPhase callback;
+    SyncTuning tuning;
+};
+
+namespace {
+
+PhaseTargetProcedure::CallbackPhase readCallbackPhase(const RTDirectStats& s) {
+    return {rt::load(s.callbackPhaseValid) != 0, rt::load(s.callbackPhaseSamples),
+            rt::load(s.callbackPhasePeriodSamples)};
+}
+
+}  // namespace
+
+// Working values of one reference.
+struct SyncController::Step {
+    double rate = kFallbackRate;  // nominal, > 1
+    std::uint64_t refHost = 0;
+    double refSample = 0;
+    double strength = 1;
+    double n = kFallbackBufferFrames;  // real buffer frames
+    double target = 0;                 // phase target within the real buffer, frames
+    double phase = 0;                  // virtual clock's offset from the reference, seconds; > 0: ahead
+    bool early = false;
+    double dt = 0;        // seconds since the last phase-loop step
+    double q = 0;         // phase error against the tracked phase, frames
+    double filtered = 0;  // filtered q
+    double coarseRatio = 1;
+    double fineRatio = 1;
+    double stepLimit = 0;
+};
+
+// Lets the phase-target procedure step the virtual clock inside an update.
+class SyncController::Stepper final : public PhaseTargetProcedure::ClockStepper {
+public:
+    Stepper(SyncController& servo, Step& st) : servo_(servo), st_(st) {}
+
+    std::int64_t stepVirtualClock(double frames) override {
+        const std::int64_t ticks = servo_.stepClock(frames, st_.rate);
+        st_.phase += frames / st_.rate;
+        if (servo_.aligned_) servo_.trackedPhase_ += frames / st_.rate;
+        servo_.rateTerm_ = 0;
+        servo_.phaseTerm_ = 0;
+        servo_.clearFilters();
+        servo_.lastTargetErrorSignValid_ = false;
+        return ticks;
+    }
+
+private:
+    SyncController& servo_;
+    Step& st_;
+};
+
+SyncController::SyncController() {
+    const platform::Timebase tb = platform::clock().timebase();
+    const double numer = tb.numer != 0 ? tb.numer : 1;
+    const double denom = tb.denom != 0 ? tb.denom : 1;
+    ticksPerSecond_ = 1e9 * denom / numer;
+    secondsPerTick_ = numer / denom * 1e-9;
+}
+
+void SyncController::SetWarmStartRatio(double seed) { warmStartRatio_ = plausibleRatio(seed) ? seed : 1.0; }
+
+// ---------------------------------------------------------------------------------------------
+// Update
+
+void SyncController::Update(RTDirectStats* stats, double nominalRate, std::uint64_t referenceHostTime,
+                            double referenceSampleTime, std::uint32_t idleState) {
+    if (stats == nullptr) {
+        // No reference can exist: the kit's own clock until a block appears.
+        effectiveClockPath_ = 1;
+        effectiveSyncMode_ = 1;
+        effectivePll_ = false;
+        return;
+    }
+    RTDirectStats& s = *stats;
+    const Modes m = takeModes(s);
+    Inputs in;
+    in.clientActive = rt::load(s.virtualClientActive) != 0;
+    in.referenceRunning = rt::load(s.referenceRunning) != 0;
+    in.realBufferFrames = rt::load(s.outputBufferFrames);
+    const std::uint32_t observedVirtual = rt::load(s.observedVirtualIOBufferFrames);
+    in.virtualBufferFrames = observedVirtual != 0 ? observedVirtual : rt::load(s.virtualBufferFrames);
+    in.outputNominalRate = rt::load(s.outputNominalRateHz);
+    in.rateScalar = rt::load(s.rateScalar);
+    in.resetGeneration = rt::load(s.resetGeneration);
+    in.phaseTargetRequest = rt::load(s.phaseTargetApplyRequestSeq);
+    in.phaseTargetFrames = rt::load(s.phaseTargetFrames);
+    in.learnedRatio = rt::load(s.learnedBaseRateScalar);
+    in.fixedCursorLatency = rt::load(s.fixedCursorLatencyFrames);
+    in.latencyStrategy = rt::load(s.latencyStrategy);
+    in.callbackTarget = rt::load(s.callbackPhaseTargetFrames);
+    in.callback = readCallbackPhase(s);
+    in.tuning = SyncTuning::fromBlock(s);
+
+    watchBufferSizes(s, in, nominalRate, referenceSampleTime);
+    takeHostOffsetAndStrictMode(s);
+    takePllState(s, m);
+    if (idleState != 0) return;
+
+    const bool fresh = referenceHostTime != 0 && referenceSampleTime > 0 && std::isfinite(referenceSampleTime) &&
+                       referenceHostTime != lastReferenceHostTime_;
+    if (!fresh) {
+        publishHeld(s, m);
+        return;
+    }
+    onReference(s, m, in, nominalRate, referenceHostTime, referenceSampleTime);
+}
+
+SyncController::Modes SyncController::takeModes(RTDirectStats& s) {
+    Modes m;
+    m.clockPath = takeRequest(s.clockPathRequest, [](std::uint32_t v) { return v > 2 ? 1u : v; });
+    m.pll = takeRequest(s.pllEnabledRequest, oneOrZero) != 0;
+    m.learning = takeRequest(s.pllLearningEnabledRequest, oneOrZero) != 0;
+    m.rateLoop = takeRequest(s.pllRateEnabledRequest, oneOrZero) != 0;
+    m.phaseLoop = takeRequest(s.pllPhaseEnabledRequest, oneOrZero) != 0;
+    m.strength = takeRequest(s.pllStrengthMultiplierRequest, [](double v) {
+        return !std::isfinite(v) || v < 0 ? 1.0 : std::min(v, kMaxStrength);
+    });
+    // The combined sync mode is the clock path; nobody else writes this request.
+    rt::store(s.pllModeRequest, m.clockPath);
+    rt::store(s.pllModeEffective, m.clockPath);
+    rt::store(s.clockPathEffective, m.clockPath);
+    rt::store(s.pllEnabledEffective, m.pll ? 1u : 0u);
+    rt::store(s.pllLearningEnabledEffective, m.learning ? 1u : 0u);
+    rt::store(s.pllRateEnabledEffective, m.rateLoop ? 1u : 0u);
+    rt::store(s.pllPhaseEnabledEffective, m.phaseLoop ? 1u : 0u);
+    rt::store(s.pllStrengthMultiplierEffective, m.strength);
+    return m;
+}
+
+// A buffer-size change while a client plays invalidates the filtered errors: the error in use is
+// held at 0 for two seconds of samples while the new cadence settles.
+void SyncController::watchBufferSizes(RTDirectStats&, const Inputs& in, double nominalRate,
+                                      double referenceSampleTime) {
+    const std::uint32_t virt = in.virtualBufferFrames;
+    const std::uint32_t real = in.realBufferFrames;
+    if (in.clientActive) {
+        const bool virtChanged = virt != 0 && lastVirtualBufferFrames_ != 0 && virt != lastVirtualBufferFrames_;
+        const bool realChanged = real != 0 && lastRealBufferFrames_ != 0 && real != lastRealBufferFrames_;
+        if (virtChanged || realChanged) {
+            clearFilters();
+            saturationCount_ = 0;
+            phaseLoopTimeBase_ = -1;
+            settleUntil_ = nominalRate > 1 && std::isfinite(nominalRate) && referenceSampleTime > 0 &&
+                                   std::isfinite(referenceSampleTime)
+                               ? referenceSampleTime + 2 * nominalRate
+                               : 0;
+        }
+    } else {
+        settleUntil_ = 0;
+    }
+    if (virt != 0) lastVirtualBufferFrames_ = virt;
+    if (real != 0) lastRealBufferFrames_ = real;
+}
+
+void SyncController::takeHostOffsetAndStrictMode(RTDirectStats& s) {
+    hostTimeOffsetFrames_ = takeRequest(s.reportedHostTimeOffsetSamples, [](double v) {
+        return std::isfinite(v) ? clampTo(v, -kHostOffsetLimitFrames, kHostOffsetLimitFrames) : 0.0;
+    });
+    rt::store(s.reportedHostTimeOffsetEffective, hostTimeOffsetFrames_);
+
+    const std::uint32_t strict = takeRequest(s.strictMirrorModeRequest, [](std::uint32_t v) { return v >= 2 ? 0u : v; });
+    rt::store(s.strictMirrorModeEffective, strict);
+    if (strictMirrorMode_.exchange(strict, std::memory_order_relaxed) != strict) {
+        idealAnchor_.clear();
+        lead_.reset(&s);
+    }
+}
+
+void SyncController::takePllState(RTDirectStats& s, const Modes& m) {
+    // A new clock path, or PLL coming on, re-seeds the loops at the next fresh reference. The
+    // condition is kept until a reference takes it: most queries carry no new reference, and a
+    // mode change seen on one of them must not be lost.
+    if (m.clockPath != effectiveClockPath_ || !effectivePll_) reseedPending_ = true;
+
+    // Smoothed follow with PLL arms the strict lead; in every other mode its figures are 0.
+    // UpdateStrictAdaptiveLead resets the lead for any mode but 0, so entering smoothed follow
+    // starts it from fresh counter snapshots.
+    if (!(m.pll && m.clockPath == 0)) {
+        rt::store(s.adaptiveLeadFrames, 0u);
+        rt::store(s.strictCorrectionPpm, 0.0);
+        rt::store(s.strictLeadFrames, 0.0);
+        if (!m.pll) {
+            nudge_ = 0;
+            rt::store(s.reportedNudgeFrames, 0.0);
+        }
+    }
+    UpdateStrictAdaptiveLead(&s, m.pll ? m.clockPath : 2u);
+    effectiveClockPath_ = m.clockPath;
+    effectivePll_ = m.pll;
+    effectiveSyncMode_ = m.clockPath;
+}
+
+// Same reference again, or none: the last output stands.
+void SyncController::publishHeld(RTDirectStats& s, const Modes& m) {
+    rt::store(s.virtualRateScalar, outputRatio_);
+    rt::store(s.reportedNudgeFrames, nudge_);
+    rt::store(s.strictLeadFrames, m.pll && m.clockPath == 0 ? lead_.strictLead() : 0.0);
+    rt::store(s.observedAnchorOffset, lastAnchorOffsetSeconds_);
+}
+
+void SyncController::onReference(RTDirectStats& s, const Modes& m, const Inputs& in, double nominalRate,
+                                 std::uint64_t refHost, double refSample) {
+    lastReferenceHostTime_ = refHost;
+    lastReferenceSampleTime_ = refSample;
+    lastReferenceRateScalar_ = usableRateScalar(in.rateScalar);
+    const double fixedRatio = m.clockPath == 1 ? lastReferenceRateScalar_ : 1.0;
+
+    if (reseedPending_) {
+        reseedPending_ = false;
+        reseed(s, fixedRatio);
+    }
+    if (!m.pll) {
+        holdFixedRatio(s, m, fixedRatio);
+        return;
+    }
+    if (m.clockPath == 0) UpdateStrictIdealAnchor(refHost, refSample, nominalRate, lastReferenceRateScalar_);
+
+    if (in.resetGeneration != lastResetGeneration_) {
+        lastResetGeneration_ = in.resetGeneration;
+        Reset(&s, true);
+        return;
+    }
+    // The two devices must run at the same nominal rate (within 1 Hz) for their clocks to compare.
+    if (!(nominalRate > 1) || !std::isfinite(nominalRate) || std::fabs(nominalRate - in.outputNominalRate) > 1) {
+        clearServo(&s);
+        rt::store(s.phaseLockStatus, 1u);
+        return;
+    }
+
+    Step st;
+    st.rate = nominalRate;
+    st.refHost = refHost;
+    st.refSample = refSample;
+    st.strength = m.strength;
+    st.n = in.realBufferFrames != 0 ? in.realBufferFrames : kFallbackBufferFrames;
+    st.phase = phaseSeconds(st.rate, refHost, refSample);
+
+    if (in.phaseTargetRequest != 0 && in.phaseTargetRequest != lastPhaseTargetRequest_) {
+        lastPhaseTargetRequest_ = in.phaseTargetRequest;
+        procedure_.start(in.phaseTargetRequest, in.phaseTargetFrames);
+        rt::store(s.phaseTargetApplyAck, in.phaseTargetRequest);
+        rt::store(s.phaseLockStepCount, 0u);
+        rt::store(s.phaseLockState, 1u);
+    }
+    Stepper stepper(*this, st);
+    procedure_.run(s, in.callback, in.realBufferFrames, stepper);
+    // After the procedure: a step moves the target with the clock.
+    st.target = std::min(st.n - 1, static_cast<double>(resolveTarget(s, in.callback, in.latencyStrategy, st.n)));
+
+    if (!aligned_) {
+        if (!in.referenceRunning) {
+            referenceCount_ = 0;
+            rt::store(s.relativePhaseError, 0.0);
+            return;
+        }
+        // Counts up to the 20th and stays there, so a servo whose aligned flag was cleared
+        // aligns again at its next reference.
+        if (referenceCount_ < kAlignAtReference) ++referenceCount_;
+        if (referenceCount_ < kAlignAtReference) {
+            rt::store(s.relativePhaseError, 0.0);
+            return;
+        }
+        align(s, m, in, st);
+    }
+
+    trackPhase(st);
+    // Finite by construction: every term of the phase and of the tracked phase is finite.
+    st.q = (st.phase - trackedPhase_) * st.rate;
+    rt::store(s.relativePhaseError, st.q);
+    lastPhaseErrorFrames_ = st.q;
+    hasError_ = true;
+
+    if (std::fabs(st.q) > kSnapErrorFrames && in.clientActive) {
+        Reset(&s, true);
+        rt::store(s.phaseLockStatus, 2u);
+        rt::fetchAdd(s.syncSnapCount, std::uint64_t{1});
+        return;
+    }
+    if (!rateLoop(s, m, in, st)) return;
+    phaseLoop(s, m, in, st);
+    publishOutput(s, st);
+    updateLock(s, st);
+
+    double anchor = st.phase * st.rate;
+    if (in.realBufferFrames > 1) anchor = std::remainder(anchor, static_cast<double>(in.realBufferFrames));
+    lastAnchorOffsetSeconds_ = anchor / st.rate;
+    rt::store(s.observedAnchorOffset, lastAnchorOffsetSeconds_);
+}
+
+// PLL off: no loops, a fixed ratio, and the lock reads "stable".
+void SyncController::holdFixedRatio(RTDirectStats& s, const Modes& m, double ratio) {
+    ratio_ = outputRatio_ = ratio;
+    rt::store(s.virtualRateScalar, ratio);
+    rateTerm_ = 0;
+    nudge_ = 0;
+    rt::store(s.relativePhaseError, 0.0);
+    rt::store(s.observedTrackingRatePpm, 0.0);
+    rt::store(s.observedTrackingPhasePpm, 0.0);
+    lastAnchorOffsetSeconds_ = 0;
+    rt::store(s.observedAnchorOffset, 0.0);
+    rt::store(s.strictCorrectionPpm, m.clockPath == 0 ? idealAnchor_.correctionPpm() : 0.0);
+    rt::store(s.phaseLockStatus, 0u);
+    locked_ = true;
+}
+
+void SyncController::reseed(RTDirectStats& s, double ratio) {
+    ratio_ = outputRatio_ = ratio;
+    rt::store(s.virtualRateScalar, ratio);
+    rt::store(s.currentBaseRateScalar, ratio);
+    rateTerm_ = 0;
+    rt::store(s.relativePhaseError, 0.0);
+    rt::store(s.observedTrackingRatePpm, 0.0);
+    rt::store(s.observedTrackingPhasePpm, 0.0);
+    rt::store(s.reportedNudgeFrames, 0.0);
+    rt::store(s.strictLeadFrames, 0.0);
+    aligned_ = false;
+    hasError_ = false;
+    referenceCount_ = 0;
+    saturationCount_ = 0;
+}
+
+double SyncController::phaseSeconds(double rate, std::uint64_t refHost, double refSample) const {
+    return (clock_.sampleAnchor() - refSample) / rate +
+           static_cast<double>(signedDifference(refHost, clock_.last())) * secondsPerTick_;
+}
+
+std::int64_t SyncController::stepClock(double frames, double rate) {
+    const std::int64_t ticks = roundToI64(frames / rate * ticksPerSecond_);
+    if (ticks != 0) clock_.stepEarlier(ticks);
+    return ticks;
+}
+
+// The 20th reference: place the tracked phase (or step the clock) per the instant-sync mode and
+// load the warm-start ratio.
+void SyncController::align(RTDirectStats& s, const Modes& m, const Inputs& in, Step& st) {
+    trackedPhase_ = st.phase;
+    if (st.n > 1) {
+        const double position = positiveModulo(trackedPhase_ * st.rate, st.n);
+        const double error = offsetToTarget(st.target, position, st.n);
+        const std::uint32_t mode = takeRequest(s.instantSyncRequest, [](std::uint32_t v) { return v > 2 ? 1u : v; });
+        if (mode == 2) {
+            const double limit = std::min(0.49 * st.n, kAutoSnapMaxFrames);
+            trackedPhase_ += clampTo(error, -limit, limit) / st.rate;
+        } else if (mode == 1 && std::fabs(error) > 1) {
+            stepClock(error, st.rate);
+            st.phase = phaseSeconds(st.rate, st.refHost, st.refSample);
+            // The target position on the buffer cycle the phase is on: the phase counts every
+            // buffer since the two clocks started, so the bare target would read as a huge error.
+            trackedPhase_ =
+                st.phase + offsetToTarget(st.target, positiveModulo(st.phase * st.rate, st.n), st.n) / st.rate;
+        }
+    }
+    aligned_ = true;
+    alignTimeBase_ = st.refSample;
+
+    double warm = 1.0;
+    if (m.learning) {
+        if (plausibleRatio(in.learnedRatio))
+            warm = in.learnedRatio;
+        else if (plausibleRatio(warmStartRatio_))
+            warm = warmStartRatio_;
+    }
+    warmStartRatio_ = warm;
+    ratio_ = outputRatio_ = warm;
+    rateTerm_ = 0;
+}
+
+// Moves the tracked phase slowly towards the target position while the clock is close to it.
+void SyncController::trackPhase(Step& st) {
+    const double position = positiveModulo(trackedPhase_ * st.rate, st.n);
+    const double offset = offsetToTarget(st.target, position, st.n);
+    const double dt = trackingTimeBase_ >= 0 ? clampTo(secondsBetween(st.refSample, trackingTimeBase_, st.rate), 0, 0.25)
+                                             : 0.05;
+    const double limit = std::fabs(offset) > 2 ? std::min(0.04 + 0.008 * std::fabs(offset), 0.16) : 0.04;
+    double step = clampTo(dt / 6 * offset, -limit, limit);
+    if (std::fabs(step) > std::fabs(offset)) step = offset;
+    if (std::fabs(st.phase - trackedPhase_) * st.rate < kTrackingWindowFrames) trackedPhase_ += step / st.rate;
+    trackOffset_ = offset;
+    trackOffsetValid_ = true;
+    trackingTimeBase_ = st.refSample;
+}
+
+// Coarse and fine correction of the ratio from the filtered phase error. Returns false when a
+// saturation run reset the servo.
+bool SyncController::rateLoop(RTDirectStats& s, const Modes& m, const Inputs& in, Step& st) {
+    const SyncTuning& t = in.tuning;
+    st.early = secondsBetween(st.refSample, alignTimeBase_, st.rate) < kEarlySeconds;
+    st.dt = phaseLoopTimeBase_ >= 0 ? clampTo(secondsBetween(st.refSample, phaseLoopTimeBase_, st.rate), 0, 0.25)
+                                    : 0.05;
+
+    const double alpha = clampTo(st.dt / (st.dt + t.errorFilterSeconds(st.early)), 0.02, 0.35);
+    filteredError_ = filteredErrorValid_ && std::isfinite(filteredError_)
+                         ? filteredError_ + alpha * (st.q - filteredError_)
+                         : st.q;
+    filteredErrorValid_ = true;
+    st.filtered = filteredError_;
+    const double magnitude = std::fabs(st.filtered);
+
+    double error = st.refSample < settleUntil_ ? 0.0 : st.filtered;
+    if (in.fixedCursorLatency != kRTAutomaticOrUnresolved) {
+        const double bound = m.learning ? 8.0 : 2.0;
+        error = clampTo(error, -bound, bound);
+    }
+
+    if (m.rateLoop && in.clientActive) {
+        const bool againstLimit = (error > 0 && ratio_ <= kRatioMin) || (error < 0 && ratio_ >= kRatioMax);
+        if (std::fabs(error) < kCoarseErrorCeiling && !againstLimit) ratio_ -= error * m.strength * t.coarseGain();
+        ratio_ = clampTo(ratio_, kRatioMin, kRatioMax);
+        // "At a limit" is judged after this update's clamp: the ratio the update leaves in place
+        // is the one that is pinned, and a correction that moves it off the limit ends the run.
+        const bool pinned = ratio_ <= kRatioMin || ratio_ >= kRatioMax;
+        if (pinned && magnitude > kSaturationErrorFrames) {
+            if (++saturationCount_ >= kSaturationResetCount) {
+                Reset(&s, true);
+                rt::fetchAdd(s.syncSnapCount, std::uint64_t{1});
+                return false;
+            }
+        } else {
+            saturationCount_ = 0;
+        }
+    } else {
+        // Without a client or a rate loop the loops have nothing to hold: the next reference
+        // aligns afresh.
+        aligned_ = false;
+        clearFilters();
+        saturationCount_ = 0;
+    }
+    st.coarseRatio = ratio_;
+
+    const double sinceAlign = secondsBetween(st.refSample, alignTimeBase_, st.rate);
+    const double ramp = clampTo((sinceAlign - 0.8) * 0.5, 0, 1);
+    const double c1 = st.early ? 1.15 : 0.95;
+    const double c2 = st.early ? 1.8 : 2.8;
+    const double rawShape = std::tanh(c1 * magnitude / c2);
+    const double shape = std::isfinite(rawShape) ? clampTo(rawShape, 0, 1) : 1.0;
+    const double g0 = m.strength * 5e-8;
+    const double f = st.early ? 0.05 : 0.03;
+    const double gain = g0 + (m.strength * t.fineGain(st.early) - g0) * (f + (1 - f) * shape);
+    st.stepLimit = t.fineStepLimit(st.early);
+    const double limit = m.strength * st.stepLimit;
+    const double fine = m.rateLoop ? clampTo(ramp * error * gain, -limit, limit) : 0.0;
+    st.fineRatio = clampTo(ratio_ - fine, kRatioMin, kRatioMax);
+    return true;
+}
+
+// Holds the phase at the added-latency target within the real buffer.
+void SyncController::phaseLoop(RTDirectStats& s, const Modes& m, const Inputs& in, Step& st) {
+    const SyncTuning& t = in.tuning;
+    const double d = offsetToTarget(st.target, positiveModulo(st.phase * st.rate, st.n), st.n);
+    if (st.dt > 0 || !filteredTargetErrorValid_) {
+        const double alpha = clampTo(st.dt / (st.dt + t.targetFilterSeconds(st.early)), 0.02, 0.35);
+        filteredTargetError_ = filteredTargetErrorValid_ && std::isfinite(filteredTargetError_)
+                                   ? filteredTargetError_ + alpha * (d - filteredTargetError_)
+                                   : d;
+        filteredTargetErrorValid_ = true;
+    }
+    const double error = filteredTargetError_;
+
+    double integral = 0;
+    if (m.phaseLoop) {
+        integral = rateTerm_ * std::max(1 - std::min(st.dt, 0.25) / 20, 0.0);
+        if (in.clientActive && std::fabs(error) > t.deadBandFrames()) {
+            const int sign = signOf(error);
+            // A sign change halves what was built up for the other direction.
+            if (lastTargetErrorSignValid_ && sign != lastTargetErrorSign_) integral *= 0.5;
+            lastTargetErrorSign_ = sign;
+            lastTargetErrorSignValid_ = true;
+            const bool pinnedAgainst = (integral <= -kTermLimit && error > 0) || (integral >= kTermLimit && error < 0);
+            const bool atLimitAlong = (integral >= kTermLimit && error > 0) || (integral <= -kTermLimit && error < 0);
+            if (!atLimitAlong) integral += m.strength * t.integralGain(st.early) * error;
+            if (pinnedAgainst) integral += (st.early ? 4e-6 : 2.5e-6) * sign;
+        }
+        integral = clampTo(integral, -kTermLimit, kTermLimit);
+    }
+    rateTerm_ = integral;
+
+    const double a = st.early ? 3.0 : 4.0;
+    const double b = st.early ? 0.7 : 0.55;
+    const double proportional = m.strength * t.proportionalGain(st.early) * std::tanh(b * error / a);
+    double out = m.phaseLoop ? proportional + integral : 0.0;
+
+    if (m.phaseLoop && in.callback.valid && std::isfinite(in.callback.samples)) {
+        const double position = positiveModulo(in.callback.samples, st.n);
+        const double target =
+            in.callbackTarget != kRTAutomaticOrUnresolved ? positiveModulo(in.callbackTarget, st.n) : st.target;
+        const double e = offsetToTarget(target, position, st.n);
+        rt::store(s.callbackPhaseTargetErrorFrames, roundToI32(e));
+        if (std::fabs(e) > 1 && std::fabs(e) <= 4) out += clampTo((e - signOf(e)) * 1e-8, -4e-6, 4e-6);
+    }
+
+    const double slew = m.strength * t.slewLimit(st.early);
+    out = clampTo(out, phaseTerm_ - slew, phaseTerm_ + slew);
+    phaseTerm_ = clampTo(out, -kTermLimit, kTermLimit);
+    phaseLoopTimeBase_ = st.refSample;
+}
+
+void SyncController::publishOutput(RTDirectStats& s, const Step& st) {
+    const double sum = st.fineRatio + phaseTerm_;
+    const double inUse = clampTo(sum, kRatioMin, kRatioMax);
+    const double rawEffort = std::fabs(inUse - st.coarseRatio) / (st.strength * st.stepLimit + kTermLimit);
+    const double effort = std::isfinite(rawEffort) ? clampTo(rawEffort, 0, 1) : 0.0;
+    const bool saturated = std::fabs(inUse - sum) > 1e-12;
+    outputRatio_ = inUse;
+
+    rt::store(s.virtualRateScalar, inUse);
+    rt::store(s.observedTrackingRatePpm, (st.fineRatio - st.coarseRatio) * 1e6);
+    rt::store(s.observedTrackingPhasePpm, phaseTerm_ * 1e6);
+    rt::store(s.strictCorrectionPpm, 0.0);
+    rt::store(s.currentBaseRateScalar, ratio_);
+    rt::store(s.reportedNudgeFrames, 0.0);
+    rt::store(s.strictLeadFrames, 0.0);
+    updateDiagnostics(s, st.refSample, st.rate, std::fabs(st.filtered), effort, saturated);
+}
+
+// Lock after the filtered error stayed below 0.8 frames for the hold time; unlock above 2.2.
+void SyncController::updateLock(RTDirectStats& s, const Step& st) {
+    const std::uint32_t holdMs = takeRequest(s.lockStableHoldMsRequest, [](std::uint32_t v) {
+        return v == 0 ? 500u : std::clamp(v, 50u, 6000u);
+    });
+    rt::store(s.lockStableHoldMsEffective, holdMs);
+
+    const double magnitude = std::fabs(st.filtered);
+    if (locked_ && magnitude > kUnlockAboveFrames) {
+        locked_ = false;
+        stableSinceNs_ = 0;
+    } else if (!locked_ && magnitude < kLockBelowFrames) {
+        const std::int64_t now = platform::clock().steadyNanos();
+        if (stableSinceNs_ == 0) stableSinceNs_ = now != 0 ? now : 1;
+        if (now - stableSinceNs_ >= static_cast<std::int64_t>(holdMs) * 1'000'000) locked_ = true;
+    } else {
+        stableSinceNs_ = 0;
+    }
+    rt::store(s.phaseLockStatus, locked_ ? 0u : 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Idle, reset, target
+
+void SyncController::clearFilters() {
+    filteredErrorValid_ = false;
+    filteredTargetErrorValid_ = false;
+}
+
+// What idle, a rate mismatch and every reset clear; the ratio is left to the caller.
+void SyncController::clearServo(RTDirectStats* s) {
+    aligned_ = false;
+    clearFilters();
+    rateTerm_ = 0;
+    phaseTerm_ = 0;
+    lastTargetErrorSignValid_ = false;
+    saturationCount_ = 0;
+    trackingTimeBase_ = phaseLoopTimeBase_ = alignTimeBase_ = -1;
+    trackOffsetValid_ = false;
+    hasError_ = false;
+    stableSinceNs_ = 0;
+    locked_ = false;
+    procedure_.clear();
+    idealAnchor_.clear();
+    lead_.reset(s);
+    referenceCount_ = 0;
+    effectiveClockPath_ = 1;
+    effectivePll_ = false;
+    if (s == nullptr) return;
+    rt::store(s->phaseLockStatus, 1u);
+    rt::store(s->relativePhaseError, 0.0);
+    rt::store(s->phaseLockStepCount, 0u);
+    rt::store(s->phaseLockState, 0u);
+    rt::store(s->phaseLockMeasuredError, 0.0);
+    rt::store(s->observedTrackingRatePpm, 0.0);
+    rt::store(s->observedTrackingPhasePpm, 0.0);
+    rt::store(s->strictCorrectionPpm, 0.0);
+    rt::store(s->reportedNudgeFrames, 0.0);
+    rt::store(s->strictLeadFrames, 0.0);
+}
+
+void SyncController::HandleIdle(RTDirectStats* stats, std::uint32_t idleState) {
+    if (idleState == 0) return;
+    // An unlocked servo has no ratio worth keeping: fall back to the real device's own scalar.
+    if (stats != nullptr && rt::load(stats->phaseLockStatus) != 0) {
+        ratio_ = outputRatio_ = usableRateScalar(rt::load(stats->rateScalar));
+        rt::store(stats->virtualRateScalar, outputRatio_);
+    }
+    clearServo(stats);
+}
+
+void SyncController::Reset(RTDirectStats* stats, bool full) {
+    clearServo(stats);
+    clock_.clearCarry();
+    if (!full) return;
+    diagnostics_.clear(stats);
+    ratio_ = outputRatio_ = 1.0;
+    rateTerm_ = 0;
+    trackedPhase_ = 0;
+    lastReferenceHostTime_ = 0;
+    if (stats != nullptr) rt::store(stats->virtualRateScalar, 1.0);
+}
+
+std::uint32_t SyncController::ResolveAddedLatencyTargetFrames(RTDirectStats& stats, double bufferFrames) {
+    return resolveTarget(stats, readCallbackPhase(stats), rt::load(stats.latencyStrategy), bufferFrames);
+}
+
+// Worked out once (from the callback phase, else the latency strategy) and cached in the block;
+// always below the buffer size.
+std::uint32_t SyncController::resolveTarget(RTDirectStats& s, const PhaseTargetProcedure::CallbackPhase& cb,
+                                            std::uint32_t latencyStrategy, double bufferFrames) {
+    const double size = std::isfinite(bufferFrames) && bufferFrames >= 2 ? clampTo(std::round(bufferFrames), 2, 4096)
+                                                                        : static_cast<double>(kFallbackBufferFrames);
+    const auto n = static_cast<std::uint32_t>(size);
+    const std::uint32_t stored = rt::load(s.resolvedLatencyTargetFrames);
+    if (stored != kRTAutomaticOrUnresolved) return std::min(stored % n, n - 1);
+
+    std::uint32_t target = cb.valid && std::isfinite(cb.samples)
+                               ? static_cast<std::uint32_t>(positiveModulo(std::round(cb.samples), size))
+                               : latencyStrategy % n;
+    target = std::min(target, n - 1);
+    rt::store(s.resolvedLatencyTargetFrames, target);
+    return target;
+}
+
+void SyncController::updateDiagnostics(RTDirectStats& stats, double sampleTime, double rate, double absError,
+                                       double effort, bool saturated) {
+    diagnostics_.update(stats, sampleTime, rate, absError, effort, saturated);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Host time
+
+std::uint64_t SyncController::GetSmoothedHostTime(double sampleTime, std::uint64_t kitHostTime, double nominalRate) {
+    // The strict mirrored path keeps no state of its own, so there is nothing to clear for it.
+    const double rate = nominalRate > 1 && std::isfinite(nominalRate) ? nominalRate : kFallbackRate;
+    const double ticksPerFrame = ticksPerSecond_ / rate;
+    // The kit's clock as it is: clock path "off" with PLL, and hard copy or off without it.
+    const bool passThrough = effectivePll_ ? effectiveClockPath_ == 2 : effectiveSyncMode_ != 0;
+    const std::uint64_t host =
+        passThrough ? clock_.passThrough(kitHostTime, sampleTime)
+                    : clock_.integrate(sampleTime, kitHostTime, ticksPerFrame,
+                                       plausibleRatio(outputRatio_) ? outputRatio_ : 1.0);
+    return SmoothedHostTime::applyOffset(host, hostTimeOffsetFrames_, ticksPerFrame);
+}
+
+void SyncController::UpdateStrictAdaptiveLead(RTDirectStats* stats, std::uint32_t mode) { lead_.update(stats, mode); }
+
+void SyncController::UpdateStrictIdealAnchor(std::uint64_t hostTime, double sampleTime, double nominalRate,
+                                             double rateScalar) {
+    idealAnchor_.update(hostTime, sampleTime, nominalRate, rateScalar, ticksPerSecond_);
+}
+
+}  // namespace driver::servo
