@@ -1,0 +1,145 @@
+#pragma once
+// The direct output router: takes the virtual device's mix from the server's IO thread (the
+// producer, pushInterleaved), keeps it in a FIFO, and plays it on a real output device from that
+// device's IO callback. It owns its threads, the FIFO, the signal chain, the analyzer, its mapping
+// of the statistics block and its settings in host storage.
+//
+// Threads that touch the router: the server's IO thread (pushInterleaved), the real output's IO
+// callback (render), the control thread and its helpers. Members shared between them are atomics;
+// everything else belongs to the control side.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "driver/router/RouterFifo.h"
+#include "driver/router/RouterSettings.h"
+#include "driver/router/RouterStorage.h"
+#include "driver/stats/StatsShm.h"
+#include "platform/coreaudio/CoreAudioTypes.h"
+#include "platform/posix/NamedSemaphore.h"
+
+class DriverDirectOutputRouter {
+public:
+    using StorageHandle = DriverDirectOutputRouterInternal::StorageHandle;
+    static constexpr std::int64_t kUnsetTime = std::numeric_limits<std::int64_t>::min();
+
+    // What the router starts with beyond storage; tests turn the threads off and give their own
+    // IPC layer.
+    struct Options {
+        posix::Ipc* ipc = &posix::Ipc::real();
+        bool startThreads = true;
+    };
+
+    explicit DriverDirectOutputRouter(StorageHandle storage);
+    DriverDirectOutputRouter(StorageHandle storage, Options options);
+    ~DriverDirectOutputRouter();
+    DriverDirectOutputRouter(const DriverDirectOutputRouter&) = delete;
+    DriverDirectOutputRouter& operator=(const DriverDirectOutputRouter&) = delete;
+
+    // Producer: one push of the virtual device's mix (server IO thread; never blocks).
+    void pushInterleaved(const float* data, std::uint32_t frames, std::uint32_t channels, double zeroTimestamp,
+                         double timestamp, std::uint64_t cycleHostTime, double cycleSampleTime, bool timingMatch);
+
+    // Settings and storage (control thread).
+    void loadPersistedSettings();
+    void persistLearnedScalarIfStable();
+    void persistRuntimeDefaults();
+
+    // Statistics block.
+    void setupStatsShm();
+    void closeStatsShm();
+    RTDirectStats* stats() const { return statsBlock_; }
+
+    // Asks the urgent-buffer thread for a real output buffer of half `pushFrames` (IO thread safe).
+    void requestUrgentRenderHalfOutputBuffer(std::uint32_t pushFrames);
+
+    bool isRunning() const { return running_.load(std::memory_order_acquire); }
+    const DriverDirectOutputRouterInternal::RouterSettings& settings() const { return settings_; }
+    DriverDirectOutputRouterInternal::RouterFifo& fifo() { return fifo_; }
+
+    // --- State shared with the render and control sides ---------------------------------------
+    std::atomic<AudioObjectID> currentOutputDevice{0};
+    std::atomic<double> currentOutputNominalRate{48000.0};
+    std::atomic<std::uint32_t> appliedOutputBufferFrames{0};  // applied physical IO buffer
+    std::atomic<std::uint32_t> activeCallbackFrames{0};       // frames per output callback, 0 unknown
+    std::atomic<bool> reconfiguring{false};
+    std::atomic<std::uint32_t> callbacksInFlight{0};
+    std::atomic<bool> renderStarted{false};
+    std::atomic<std::uint64_t> lastRenderHostTime{0};  // 0 unset
+    std::atomic<bool> reprimeRequested{false};
+    // Consumer state the producer asks to clear (carry, stock credit, pad credit) after a flush.
+    std::atomic<std::uint32_t> consumerClearRequests{0};
+    std::atomic<std::uint32_t> powerState{0};  // 0 running, 1 idling, 2 sleeping
+    std::atomic<bool> activitySeen{false};
+    std::atomic<bool> wakeRequested{false};
+    std::atomic<std::uint32_t> publishChunkFrames{16};
+    std::atomic<std::uint32_t> pushHostTimeAdjustFrames{0};
+
+    // Producer measurements (written by the producer only).
+    std::atomic<std::uint32_t> lastPushFrames{0};
+    std::atomic<std::int64_t> pushSizeChangeDeadline{kUnsetTime};
+    std::atomic<std::uint64_t> lastPushHostTime{0};
+    std::atomic<std::uint64_t> pushCount{0};
+    std::atomic<std::int64_t> lastPushActivityTime{kUnsetTime};
+    std::atomic<std::int64_t> lastAudiblePushTime{kUnsetTime};
+    std::atomic<std::int64_t> silenceSinceTime{0};
+    struct PushDiagnostics {
+        std::atomic<std::uint64_t> hostTimes[16]{};
+        std::atomic<std::uint32_t> hostTimeIndex{0};
+        std::uint64_t previousHostTime = 0;
+        double previousTimestamp = 0;
+        bool previousTimestampValid = false;
+        std::atomic<double> phase{0}, phasePeriod{0};
+        std::atomic<bool> phaseValid{false};
+        std::atomic<double> phaseDiff{0}, phaseDiffSigned{0};
+        std::atomic<bool> phaseDiffValid{false};
+        std::atomic<bool> firstPhaseLatched{false};
+        std::atomic<double> firstCallbackPhase{0}, firstPushPhase{0}, firstPhaseDiff{0};
+        std::atomic<double> intervalElapsed{0}, intervalAdvance{0}, intervalError{0};
+        std::atomic<bool> intervalValid{false};
+        std::atomic<bool> firstIntervalLatched{false};
+        std::atomic<double> firstIntervalElapsed{0}, firstIntervalAdvance{0};
+    } pushDiag;
+    std::atomic<double> callbackPhase{0};  // written by the output callback
+    std::atomic<bool> callbackPhaseValid{false};
+
+    // Urgent half-buffer request (producer asks, urgent-buffer thread serves).
+    std::atomic<std::uint32_t> urgentBufferFrames{0};
+    std::atomic<std::uint32_t> urgentRequestCount{0};
+    std::atomic<std::uint32_t> urgentServedCount{0};
+
+    // Control loop wake-up (any thread may bump it; the control thread waits on it).
+    std::atomic<std::uint64_t> controlWakeCounter{0};
+    std::mutex controlMutex;
+    std::condition_variable controlCv;
+    std::mutex urgentMutex;
+    std::condition_variable urgentCv;
+
+    // Output target and learning bookkeeping (control side).
+    std::string targetOutputUid;
+    std::string targetOutputName;
+    std::int64_t learnedLockedSince = kUnsetTime;
+    std::int64_t learnedLastPersistTime = kUnsetTime;
+    double learnedLastPersistedValue = 0.0;
+
+private:
+    void setup();
+    void shutdown();
+    void notifyControlLoopFromAudioThread();
+
+    StorageHandle storage_;
+    Options options_;
+    DriverDirectOutputRouterInternal::RouterSettings settings_;
+    DriverDirectOutputRouterInternal::RouterFifo fifo_;
+    driver::StatsShm statsShm_;
+    RTDirectStats* statsBlock_ = nullptr;
+    std::atomic<bool> running_{false};
+    std::uint32_t timebaseNumer_ = 0;
+    std::uint32_t timebaseDenom_ = 0;
+    std::unique_ptr<posix::NamedSemaphore> controlWake_;
+};
