@@ -31,8 +31,8 @@ T takeRequest(T& field, Rule rule) {
 
 std::uint32_t oneOrZero(std::uint32_t v) { return v != 0 ? 1u : 0u; }
 
-// The real device's rate scalar; a missing or non-finite one is nominal.
-double usableRateScalar(double v) { return std::isfinite(v) && v > 0.5 ? v : 1.0; }
+// The real device's rate scalar; a missing, non-finite or absurd one is nominal.
+double usableRateScalar(double v) { return strictlyBetween(v, 0.5, 2.0) ? v : 1.0; }
 
 // A seed or learned ratio worth starting from.
 bool plausibleRatio(double v) { return strictlyBetween(v, 0.5, 2.0); }

@@ -107,7 +107,7 @@ struct SnapCase {
     const char* what;
     std::uint32_t buffer;
     double ahead;           // frames ahead of the target at alignment
-    double expectedError;   // what the snap leaves, with the opposite sign
+    double expectedError;   // what the snap leaves as phase error
 };
 TESTSUPPORT_PRINTS_AS_WHAT(SnapCase)
 
