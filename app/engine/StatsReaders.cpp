@@ -1,0 +1,72 @@
+#include "app/engine/StatsReaders.h"
+
+#include <type_traits>
+
+#include "app/engine/SettingAccess.h"
+#include "app/engine/StatsSnapshot.h"
+
+#define QT_DEFINE_STATS_GETTER(Name, Type, field)                             \
+    Type QuorraToneRT##Name() {                                               \
+        static_assert(std::is_same_v<decltype(RTDirectStats::field), Type>);  \
+        return engine::statsAvailable() ? engine::snapshotField<&RTDirectStats::field>() : Type{}; \
+    }
+#define QT_DEFINE_STATS_SCALAR(Name, field)                                                        \
+    double QuorraToneRT##Name() {                                                                  \
+        return engine::statsAvailable() ? engine::snapshotField<&RTDirectStats::field>() : 1.0;    \
+    }
+#define QT_DEFINE_STATS_POSITIVE_SCALAR(Name, field)                                  \
+    double QuorraToneRT##Name() {                                                     \
+        if (!engine::statsAvailable()) return 1.0;                                    \
+        const double value = engine::snapshotField<&RTDirectStats::field>();          \
+        return value > 0.0 ? value : 1.0;                                             \
+    }
+#define QT_DEFINE_STATS_WINDOW(Name, field, valid)                                                 \
+    double QuorraToneRT##Name() {                                                                  \
+        if (!engine::statsAvailable() || engine::snapshotField<&RTDirectStats::valid>() == 0) return 0.0; \
+        return engine::snapshotField<&RTDirectStats::field>();                                     \
+    }
+#define QT_DEFINE_STATS_FLAG(Name, field)                                                       \
+    bool QuorraToneRT##Name() {                                                                 \
+        return engine::statsAvailable() && engine::snapshotField<&RTDirectStats::field>() != 0; \
+    }
+QT_STATS_GETTERS(QT_DEFINE_STATS_GETTER)
+QT_STATS_SCALAR_GETTERS(QT_DEFINE_STATS_SCALAR)
+QT_STATS_POSITIVE_SCALAR_GETTERS(QT_DEFINE_STATS_POSITIVE_SCALAR)
+QT_STATS_WINDOW_GETTERS(QT_DEFINE_STATS_WINDOW)
+QT_STATS_FLAG_GETTERS(QT_DEFINE_STATS_FLAG)
+
+std::uint64_t QuorraToneRTInitEventCount() { return 0; }
+
+std::uint32_t QuorraToneRTUnderflowEventCount() {
+    if (!engine::statsAvailable()) return 0;
+    return static_cast<std::uint32_t>(engine::snapshotField<&RTDirectStats::underflowEventCount>());
+}
+
+std::uint64_t QuorraToneRTOutputSwitchFailureCount() {
+    return engine::statsAvailable() ? engine::snapshotField<&RTDirectStats::outputSwitchFailureCount>() : 0u;
+}
+
+std::uint32_t QuorraToneRTCallbackPhaseTargetFrames() {
+    return engine::statsAvailable() ? engine::snapshotField<&RTDirectStats::callbackPhaseTargetFrames>()
+                                    : kRTAutomaticOrUnresolved;
+}
+
+std::uint32_t QuorraToneRTOutputDeviceID() {
+    QuorraToneRTUpdateStatsSnapshot();
+    return engine::snapshotField<&RTDirectStats::outputDeviceId>();
+}
+
+const char* QuorraToneRTOutputDeviceName() {
+    QuorraToneRTUpdateStatsSnapshot();
+    return engine::snapshot().outputDeviceName;
+}
+
+bool QuorraToneRTReadOutputLevels(float* peakLeft, float* peakRight, float* rmsLeft, float* rmsRight) {
+    if (!engine::statsAvailable()) return false;
+    const RTDirectStats& s = engine::snapshot();
+    if (peakLeft != nullptr) *peakLeft = rt::load(s.outputPeakL);
+    if (peakRight != nullptr) *peakRight = rt::load(s.outputPeakR);
+    if (rmsLeft != nullptr) *rmsLeft = rt::load(s.outputRmsL);
+    if (rmsRight != nullptr) *rmsRight = rt::load(s.outputRmsR);
+    return true;
+}
