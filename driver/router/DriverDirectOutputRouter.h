@@ -16,6 +16,9 @@
 #include <string>
 #include <thread>
 
+#include "driver/dsp/DSPPipeline.h"
+#include "driver/dsp/FFTAnalyzer.h"
+#include "driver/dsp/GainPath.h"
 #include "driver/router/RouterFifo.h"
 #include "driver/router/RouterSettings.h"
 #include "driver/router/RouterStorage.h"
@@ -119,6 +122,11 @@ public:
     std::condition_variable controlCv;
     std::mutex urgentMutex;
     std::condition_variable urgentCv;
+
+    // Signal chain, spectrum analyzer and the slewed volume gain, built with the router.
+    driver::DriverDSPPipeline pipeline;
+    std::unique_ptr<driver::DriverFFTAnalyzer> analyzer;
+    driver::DriverGainPath gainPath;
 
     // Output target and learning bookkeeping (control side).
     std::string targetOutputUid;

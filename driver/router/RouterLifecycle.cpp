@@ -17,6 +17,8 @@ DriverDirectOutputRouter::DriverDirectOutputRouter(StorageHandle storage)
 
 DriverDirectOutputRouter::DriverDirectOutputRouter(StorageHandle storage, Options options)
     : storage_(std::move(storage)), options_(options), statsShm_(*options.ipc) {
+    analyzer = std::make_unique<driver::DriverFFTAnalyzer>(
+        driver::FFTAnalyzerOptions{.startWorker = options.startThreads, .ipc = options.ipc});
     lastPushActivityTime.store(platform::clock().steadyNanos(), std::memory_order_relaxed);
     setup();
 }
@@ -88,6 +90,8 @@ void DriverDirectOutputRouter::setupStatsShm() {
     rt::store(s.blockTimingTargetSamplesEffective, 8.0);
     rt::store(s.rateScalar, 1.0);
     rt::store(s.virtualRateScalar, 1.0);
+    // Spectrum publishing waits for the application's heartbeat.
+    analyzer->setAnalysisEnabled(false);
     RT_LOG_NOTICE("QuorraToneRT: stats shm setup ready fd=%d", statsShm_.fd());
 }
 

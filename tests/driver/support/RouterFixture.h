@@ -20,6 +20,7 @@ public:
     void TearDown() override {
         router.reset();
         shm_unlink(rt::ipcName(rt::kDirectStatsShmName).c_str());
+        shm_unlink(rt::ipcName(rt::kFFTBandsShmName).c_str());
     }
 
     void build(bool storageReady) {
