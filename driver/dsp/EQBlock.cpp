@@ -23,13 +23,17 @@ inline Pair loadFrame(const float* p, Pair) {
 inline void storeFrame(float* p, float v) { *p = v; }
 inline void storeFrame(float* p, Pair v) { std::memcpy(p, &v, sizeof v); }
 
-inline bool laneFinite(float v, int) { return v == 0.0f; }
-inline bool laneFinite(Pair v, int lane) { return v[lane] == 0.0f; }
+inline float lane(float v, int) { return v; }
+inline float lane(Pair v, int i) { return v[i]; }
+
+// Filter state layout: per channel, per band, s1 then s2.
+inline float* channelState(float* state, std::uint32_t channel) { return state + std::size_t{channel} * kBands * 2; }
 
 // The seven bands in series over `frames` frames, one lane per channel. Every band is the plain
 // transposed direct form II, evaluated in the same order as
 //   y = b0*x + s1;  s1 = b1*x - a1*y + s2;  s2 = b2*x - a2*y
-// so the output equals a band-by-band run to the last bit. Why it is fast: each band's
+// so the output equals a band-by-band run bit for bit (unless a build contracts one of them into
+// fused multiply-adds, which changes the last bit only). Why it is fast: each band's
 // recursion (y -> s1 -> next y) is a dependency chain of its own; running all bands per frame
 // lets the CPU overlap band k of frame n+1 with band k+1 of frame n instead of waiting out one
 // band's chain over the whole buffer before starting the next.
@@ -57,42 +61,45 @@ void runBands(float* p, std::uint32_t frames, std::uint32_t stride, const std::a
     }
 }
 
-// Runs `lanes` adjacent channels starting at `first` (V holds one lane per channel), loading
-// and storing their states around the run. A state that has become non-finite (an infinite or
-// NaN sample went through) is cleared, so the next block plays again.
-template <class V, int lanes>
-void runChannels(float* buffer, std::uint32_t frames, std::uint32_t stride, std::uint32_t first,
-                 const std::array<Taps, kBands>& taps, float* state) {
-    V s1[kBands], s2[kBands];
+// Writes one channel's states back; a state that has become non-finite (an infinite or NaN
+// sample went through) is cleared instead, so the channel plays again from the next block.
+template <class V>
+void storeChannel(float* st, const V (&s1)[kBands], const V (&s2)[kBands], int laneIndex) {
+    float nonFinite = 0.0f;  // x - x is 0 for finite x and NaN otherwise
     for (std::uint32_t b = 0; b < kBands; ++b)
-        for (int lane = 0; lane < lanes; ++lane) {
-            const float* st = state + (first + static_cast<std::uint32_t>(lane)) * kBands * 2 + b * 2;
-            if constexpr (lanes == 1) {
-                s1[b] = st[0];
-                s2[b] = st[1];
-            } else {
-                s1[b][lane] = st[0];
-                s2[b][lane] = st[1];
-            }
-        }
-
-    runBands(buffer + first, frames, stride, taps, s1, s2);
-
-    V nonFinite = V{};  // x - x is 0 for finite x and NaN otherwise
-    for (std::uint32_t b = 0; b < kBands; ++b) nonFinite += (s1[b] - s1[b]) + (s2[b] - s2[b]);
-    for (int lane = 0; lane < lanes; ++lane) {
-        float* st = state + (first + static_cast<std::uint32_t>(lane)) * kBands * 2;
-        const bool finite = laneFinite(nonFinite, lane);
-        for (std::uint32_t b = 0; b < kBands; ++b) {
-            if constexpr (lanes == 1) {
-                st[b * 2] = finite ? s1[b] : 0.0f;
-                st[b * 2 + 1] = finite ? s2[b] : 0.0f;
-            } else {
-                st[b * 2] = finite ? s1[b][lane] : 0.0f;
-                st[b * 2 + 1] = finite ? s2[b][lane] : 0.0f;
-            }
-        }
+        nonFinite += (lane(s1[b], laneIndex) - lane(s1[b], laneIndex)) + (lane(s2[b], laneIndex) - lane(s2[b], laneIndex));
+    const bool finite = nonFinite == 0.0f;
+    for (std::uint32_t b = 0; b < kBands; ++b) {
+        st[b * 2] = finite ? lane(s1[b], laneIndex) : 0.0f;
+        st[b * 2 + 1] = finite ? lane(s2[b], laneIndex) : 0.0f;
     }
+}
+
+// Channels `first` and `first + 1` together.
+void runPair(float* buffer, std::uint32_t frames, std::uint32_t stride, std::uint32_t first,
+             const std::array<Taps, kBands>& taps, float* state) {
+    float* left = channelState(state, first);
+    float* right = channelState(state, first + 1);
+    Pair s1[kBands], s2[kBands];
+    for (std::uint32_t b = 0; b < kBands; ++b) {
+        s1[b] = Pair{left[b * 2], right[b * 2]};
+        s2[b] = Pair{left[b * 2 + 1], right[b * 2 + 1]};
+    }
+    runBands(buffer + first, frames, stride, taps, s1, s2);
+    storeChannel(left, s1, s2, 0);
+    storeChannel(right, s1, s2, 1);
+}
+
+void runSingle(float* buffer, std::uint32_t frames, std::uint32_t stride, std::uint32_t channel,
+               const std::array<Taps, kBands>& taps, float* state) {
+    float* st = channelState(state, channel);
+    float s1[kBands], s2[kBands];
+    for (std::uint32_t b = 0; b < kBands; ++b) {
+        s1[b] = st[b * 2];
+        s2[b] = st[b * 2 + 1];
+    }
+    runBands(buffer + channel, frames, stride, taps, s1, s2);
+    storeChannel(st, s1, s2, 0);
 }
 
 float sanitizeGainDb(float gainDb) {
@@ -158,8 +165,8 @@ void DriverDSPEQBlock::process(float* interleaved, std::uint32_t frames, std::ui
 
     const std::uint32_t active = std::min(channels_, channels);
     std::uint32_t c = 0;
-    for (; c + 1 < active; c += 2) runChannels<Pair, 2>(interleaved, frames, channels, c, taps, state_.data());
-    if (c < active) runChannels<float, 1>(interleaved, frames, channels, c, taps, state_.data());
+    for (; c + 1 < active; c += 2) runPair(interleaved, frames, channels, c, taps, state_.data());
+    if (c < active) runSingle(interleaved, frames, channels, c, taps, state_.data());
 }
 
 }  // namespace driver

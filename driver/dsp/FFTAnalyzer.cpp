@@ -92,9 +92,10 @@ void DriverFFTAnalyzer::push(std::uint32_t frames, Sample sample) {
     // Only the newest kRingSize samples of an oversized push can survive in the ring.
     const std::uint32_t skip = frames > kRingSize ? frames - kRingSize : 0;
 
+    // Samples are stored with release (a plain store on x86): whoever reads one also sees the claim.
     writeClaim_.store(end, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);  // the claim is seen before any new sample
-    for (std::uint32_t i = skip; i < frames; ++i) rt::store(ring_[(write + i) & kRingMask], sample(i));
+    for (std::uint32_t i = skip; i < frames; ++i)
+        rt::store(ring_[(write + i) & kRingMask], sample(i), std::memory_order_release);
     writePos_.store(end, std::memory_order_release);
 }
 
@@ -153,9 +154,9 @@ std::chrono::milliseconds DriverFFTAnalyzer::advance() {
 void DriverFFTAnalyzer::analyseWindowEndingAt(std::uint64_t end) {
     if (!fft_.valid()) return;
     const std::uint64_t start = end - kFFTSize;
-    for (std::uint32_t n = 0; n < kFFTSize; ++n) windowed_[n] = rt::load(ring_[(start + n) & kRingMask]) * window_[n];
-    // Pairs with the pusher's fence: a sample of a push that overwrote this window implies its claim.
-    std::atomic_thread_fence(std::memory_order_acquire);
+    for (std::uint32_t n = 0; n < kFFTSize; ++n)
+        windowed_[n] = rt::load(ring_[(start + n) & kRingMask], std::memory_order_acquire) * window_[n];
+    // Had a push overwritten any of these samples, its claim is visible now.
     if (writeClaim_.load(std::memory_order_relaxed) - start > kRingSize) {
         discarded_.fetch_add(1, std::memory_order_relaxed);
         return;

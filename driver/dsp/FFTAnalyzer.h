@@ -13,8 +13,9 @@
 // cannot be undone by a publish that was already under way.
 //
 // Ring invariant: the ring holds the samples [write - 16384, write). Before writing samples at
-// positions [w, w + n) the pusher announces `writeClaim_` = w + n; a window copied by the worker
-// is used only when, after the copy, its first sample is not older than writeClaim_ - 16384.
+// positions [w, w + n) the pusher announces `writeClaim_` = w + n, then stores the samples with
+// release order; the worker loads them with acquire order, so a window it copied is intact when,
+// after the copy, its first sample is not older than writeClaim_ - 16384.
 // The worker also keeps its read position within 15360 samples of the write position, so a
 // window normally starts 512 samples clear of the region being overwritten.
 

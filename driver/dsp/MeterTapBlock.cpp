@@ -73,6 +73,7 @@ inline float finiteCapped(float v) { return std::isfinite(v) ? std::min(v, 1.0f)
 
 void DriverDSPMeterTapBlock::prepare(double sampleRate, std::uint32_t, std::uint32_t) {
     sampleRate_ = sampleRate > 1.0 && std::isfinite(sampleRate) ? sampleRate : 48000.0;
+    factorsFrames_ = 0;
     clear();
 }
 
@@ -93,10 +94,16 @@ void DriverDSPMeterTapBlock::process(float* interleaved, std::uint32_t frames, s
     const BlockLevels block =
         channels == 2 ? measureStereo(interleaved, frames) : measureStrided(interleaved, frames, channels);
 
-    const bool timed = sampleRate_ > 1.0;
-    const double dt = timed ? frames / sampleRate_ : 0.0;
-    const float smoothing = timed ? static_cast<float>(1.0 - std::exp(-dt / kSmoothingSeconds)) : 1.0f;
-    const float fall = timed ? static_cast<float>(std::pow(10.0, dt * -kPeakFallDbPerSecond / 20.0)) : 0.0f;
+    // The factors depend on the block length only; the IO thread's blocks rarely change length.
+    if (frames != factorsFrames_) {
+        const bool timed = sampleRate_ > 1.0;
+        const double dt = timed ? frames / sampleRate_ : 0.0;
+        smoothing_ = timed ? static_cast<float>(1.0 - std::exp(-dt / kSmoothingSeconds)) : 1.0f;
+        fall_ = timed ? static_cast<float>(std::pow(10.0, dt * -kPeakFallDbPerSecond / 20.0)) : 0.0f;
+        factorsFrames_ = frames;
+    }
+    const float smoothing = smoothing_;
+    const float fall = fall_;
 
     for (int c = 0; c < 2; ++c) {
         float ms = block.sumSquares[c] / static_cast<float>(frames);

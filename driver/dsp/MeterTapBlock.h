@@ -32,6 +32,10 @@ private:
     void clear();
 
     double sampleRate_ = 48000.0;
+    // Smoothing and fall factors for blocks of factorsFrames_ frames (0: none yet).
+    std::uint32_t factorsFrames_ = 0;
+    float smoothing_ = 1.0f;
+    float fall_ = 0.0f;
     std::array<float, 2> meanSquare_{};
     std::array<float, 2> hold_{};
     std::array<std::atomic<float>, 2> peak_{};

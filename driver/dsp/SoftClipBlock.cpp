@@ -1,8 +1,14 @@
 #include "driver/dsp/SoftClipBlock.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace driver {
+
+namespace {
+using Quad = float __attribute__((vector_size(16)));
+}  // namespace
 
 void DriverDSPSoftClipBlock::prepare(double, std::uint32_t, std::uint32_t) { clearFlags(); }
 
@@ -19,28 +25,32 @@ void DriverDSPSoftClipBlock::process(float* interleaved, std::uint32_t frames, s
     // The block's largest |x| per channel; a NaN never compares larger, so it raises no flag.
     float peakLeft = 0.0f;
     float peakRight = 0.0f;
+    std::uint32_t i = 0;
     if (channels == 2) {
-        for (std::uint32_t i = 0; i < frames; ++i) {
+        // Two frames per register (L R L R): lanes 0 and 2 are the left channel.
+        Quad peak{};
+        for (; i + 2 <= frames; i += 2) {
             float* f = interleaved + 2 * i;
-            const float l = std::fabs(f[0]);
-            const float r = std::fabs(f[1]);
-            peakLeft = l > peakLeft ? l : peakLeft;
-            peakRight = r > peakRight ? r : peakRight;
-            f[0] = shape(f[0]);
-            f[1] = shape(f[1]);
+            Quad x;
+            std::memcpy(&x, f, sizeof x);
+            const Quad a = x < 0.0f ? -x : x;
+            peak = a > peak ? a : peak;
+            const Quad y = x > 1.0f ? 1.0f : (x < -1.0f ? -1.0f : 1.5f * x - 0.5f * x * x * x);
+            std::memcpy(f, &y, sizeof y);
         }
-    } else {
-        const bool stereo = channels > 1;
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            float* f = interleaved + std::size_t{i} * channels;
-            const float l = std::fabs(f[0]);
-            peakLeft = l > peakLeft ? l : peakLeft;
-            f[0] = shape(f[0]);
-            if (stereo) {
-                const float r = std::fabs(f[1]);
-                peakRight = r > peakRight ? r : peakRight;
-                f[1] = shape(f[1]);
-            }
+        peakLeft = std::max(peak[0], peak[2]);
+        peakRight = std::max(peak[1], peak[3]);
+    }
+    const bool stereo = channels > 1;
+    for (; i < frames; ++i) {
+        float* f = interleaved + std::size_t{i} * channels;
+        const float l = std::fabs(f[0]);
+        peakLeft = l > peakLeft ? l : peakLeft;
+        f[0] = shape(f[0]);
+        if (stereo) {
+            const float r = std::fabs(f[1]);
+            peakRight = r > peakRight ? r : peakRight;
+            f[1] = shape(f[1]);
         }
     }
     // Only ever raised here, so a take between two blocks loses nothing.

@@ -61,6 +61,16 @@ INSTANTIATE_TEST_SUITE_P(RatesAndBlocks, MeterBallistics,
                                            BallisticsCase{"44k1 in blocks of 441", 44100.0, 441}),
                          testsupport::caseName<BallisticsCase>);
 
+TEST(MeterTap, APrepareAtANewRateRetimesBlocksOfTheSameLength) {
+    DriverDSPMeterTapBlock meter;
+    std::vector<float> buf(2 * 480, 0.5f);
+    meter.prepare(48000.0, 2, 16384);
+    meter.process(buf.data(), 480, 2);
+    meter.prepare(96000.0, 2, 16384);
+    for (int i = 0; i < 60; ++i) meter.process(buf.data(), 480, 2);  // 300 ms at 96 kHz
+    EXPECT_NEAR(meter.rms(0), std::sqrt(0.99 * 0.25), 1e-4);
+}
+
 TEST(MeterTap, MonoFeedsBothSides) {
     DriverDSPMeterTapBlock meter;
     meter.prepare(48000.0, 1, 16384);
