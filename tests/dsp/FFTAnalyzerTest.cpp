@@ -13,6 +13,8 @@
 #include <numbers>
 #include <vector>
 
+#include "driver/dsp/DSPPipeline.h"
+#include "driver/dsp/GainPath.h"
 #include "tests/dsp/BandsView.h"
 #include "tests/dsp/Signals.h"
 #include "tests/support/CaseName.h"
@@ -259,6 +261,45 @@ TEST_F(Analyzer, WithoutABlockTheAnalysisStillRuns) {
     EXPECT_GT(*std::max_element(lonely.levels().begin(), lonely.levels().end()), 0.5f);
     lonely.setAnalysisEnabled(false);
     lonely.closeShm();
+}
+
+// The whole chain as the render runs it, fed a logarithmic sweep from 40 Hz to 12 kHz: the
+// loudest published band only ever moves up, from the bottom of the table to its top.
+TEST_F(Analyzer, ASweepThroughTheChainMovesAcrossTheBands) {
+    driver::DriverDSPPipeline pipeline;
+    pipeline.prepare(48000.0, 2, 16384);
+    driver::DriverGainPath path;
+    path.updateTargetsFromHud(0.5f, false);  // the volume comes after the analyzer
+    BandsView view;
+
+    const double seconds = 6.0, f0 = 40.0, f1 = 12000.0, rate = 48000.0;
+    const double k = std::log(f1 / f0);
+    std::vector<float> buf(2 * kHop);
+    std::vector<std::uint32_t> loudest;
+    for (std::uint64_t frame = 0; frame < static_cast<std::uint64_t>(seconds * rate); frame += kHop) {
+        for (std::uint32_t i = 0; i < kHop; ++i) {
+            const double t = static_cast<double>(frame + i) / rate;
+            const double phase = 2.0 * std::numbers::pi * f0 * seconds / k * (std::exp(k * t / seconds) - 1.0);
+            buf[2 * i] = buf[2 * i + 1] = 0.5f * static_cast<float>(std::sin(phase));
+        }
+        path.process(buf.data(), kHop, 2, 48000.0f, pipeline, analyzer_.get(), false, nullptr);
+        analyzer_->runWorkerPass();
+        if (view.frameSeq() == 0) continue;
+        std::uint32_t best = 0;
+        for (std::uint32_t b = 1; b < 20; ++b)
+            if (view.level(b) > view.level(best)) best = b;
+        loudest.push_back(best);
+    }
+    ASSERT_FALSE(loudest.empty());
+    EXPECT_LE(loudest.front(), 1u);
+    EXPECT_GE(loudest.back(), 19u);
+    std::size_t visited = 1;
+    for (std::size_t i = 1; i < loudest.size(); ++i) {
+        ASSERT_GE(loudest[i], loudest[i - 1]) << "frame " << i;
+        if (loudest[i] != loudest[i - 1]) ++visited;
+    }
+    // Bands 1, 3 and 5 share their only bin with the band below at 48 kHz and never lead.
+    EXPECT_EQ(visited, 17u);
 }
 
 struct PushCase {
