@@ -197,3 +197,36 @@ TEST(NoBlock, TheServoRunsOnTheKitsClock) {
 }
 
 }  // namespace
+
+namespace {
+
+// The phase-target request: served once per counter value, acknowledged, and each step moves the
+// virtual clock (earlier host times put it ahead).
+TEST(PhaseTargetRequest, StartsOncePerCounterValueAndStepsTheClock) {
+    ServoRig rig;
+    rt::store(rig.stats.callbackPhaseValid, 1u);
+    rt::store(rig.stats.callbackPhaseSamples, 100.0);
+    rt::store(rig.stats.callbackPhasePeriodSamples, 512.0);
+    rt::store(rig.stats.phaseTargetFrames, 200u);
+    rt::store(rig.stats.phaseTargetApplyRequestSeq, 1u);
+    const std::uint64_t start = rig.servo->LastSmoothedHostTime();
+    rig.reference(0);
+    EXPECT_EQ(rt::load(rig.stats.phaseTargetApplyAck), 1u);
+    EXPECT_EQ(rt::load(rig.stats.phaseLockState), 2u);
+    EXPECT_EQ(rt::load(rig.stats.phaseLockStepCount), 1u);
+    EXPECT_EQ(rt::load(rig.stats.phaseTargetLastDeltaFrames), 12);  // 100 frames to go: 0.3 x 100, at most 12
+    EXPECT_EQ(rig.servo->LastSmoothedHostTime(), start + static_cast<std::uint64_t>((512 - 12) * rig.ticksPerFrame));
+
+    rig.reference(0);  // the same counter: no new start; the procedure waits after its step
+    EXPECT_EQ(rt::load(rig.stats.phaseLockStepCount), 1u);
+    EXPECT_EQ(rt::load(rig.stats.phaseLockState), 3u);
+
+    rt::store(rig.stats.phaseTargetFrames, 300u);
+    rt::store(rig.stats.phaseTargetApplyRequestSeq, 2u);
+    rig.reference(0);  // a new request restarts with the new target and steps at once
+    EXPECT_EQ(rt::load(rig.stats.phaseTargetApplyAck), 2u);
+    EXPECT_EQ(rt::load(rig.stats.phaseLockStepCount), 1u);
+    EXPECT_EQ(rt::load(rig.stats.phaseTargetLastDeltaFrames), 24);
+}
+
+}  // namespace
