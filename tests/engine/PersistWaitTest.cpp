@@ -17,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using enginetest::EngineTest;
+using enginetest::PrintTo;
 using enginetest::PluginSide;
 
 enum class Peer { Silent, AcknowledgesRequest, AcknowledgesOtherValue };

@@ -18,6 +18,7 @@
 namespace {
 
 using enginetest::EngineTest;
+using enginetest::PrintTo;
 using enginetest::PluginSide;
 using enginetest::ScriptedIpc;
 
@@ -38,8 +39,7 @@ class BlockSizeTest : public EngineTest, public ::testing::WithParamInterface<Si
 
 TEST_P(BlockSizeTest, RefreshAndWriteAcceptOnlyAWholeBlock) {
     const SizeCase& c = GetParam();
-    ScriptedIpc calls;
-    engine::setIpc(&calls);
+    ScriptedIpc& calls = scriptedIpc();
     PluginSide plugin({.blockSize = c.objectSize});
     rt::store(static_cast<RTDirectStats*>(plugin.object().data())->outputRequestId, 31u);
 
@@ -75,9 +75,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BlockSizeTest,
 // --- the owner rule and failing calls ---
 
 TEST_F(EngineTest, ObjectOfAnotherUserIsNeitherAttachedNorWritten) {
-    ScriptedIpc calls;
+    ScriptedIpc& calls = scriptedIpc();
     calls.actAsOtherUser = true;
-    engine::setIpc(&calls);
     PluginSide plugin;
 
     QuorraToneRTUpdateStatsSnapshot();
@@ -151,8 +150,6 @@ struct InconclusiveCase {
     bool statFails;
 };
 
-class InconclusiveCheckTest : public StaleBlockTest, public ::testing::WithParamInterface<InconclusiveCase> {};
-
 class FailingReopenIpc : public ScriptedIpc {
 public:
     int shmOpen(const char* name, int flags, mode_t mode) override {
@@ -165,9 +162,14 @@ public:
     int openErrno = 0;
 };
 
+class InconclusiveCheckTest : public StaleBlockTest, public ::testing::WithParamInterface<InconclusiveCase> {
+protected:
+    FailingReopenIpc reopenCalls_;  // outlives TearDown, which releases the attachment made through it
+};
+
 TEST_P(InconclusiveCheckTest, KeepsTheAttachment) {
     // Attach through the scripted calls, then make the check's own calls fail.
-    FailingReopenIpc calls;
+    FailingReopenIpc& calls = reopenCalls_;
     engine::resetSnapshotState();
     engine::setIpc(&calls);
     QuorraToneRTUpdateStatsSnapshot();
@@ -179,7 +181,6 @@ TEST_P(InconclusiveCheckTest, KeepsTheAttachment) {
 
     refreshesKeepOldBlock(60);
     EXPECT_TRUE(QuorraToneRTIsStatsAvailable());
-    engine::resetSnapshotState();  // the attachment holds `calls`
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, InconclusiveCheckTest,

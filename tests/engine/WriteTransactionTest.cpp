@@ -17,6 +17,7 @@
 namespace {
 
 using enginetest::EngineTest;
+using enginetest::PrintTo;
 using enginetest::PluginSide;
 using enginetest::ScriptedIpc;
 
@@ -91,10 +92,9 @@ class WriteCallFailureTest : public EngineTest, public ::testing::WithParamInter
 
 TEST_P(WriteCallFailureTest, LogsTheFailedStepAndPostsNothing) {
     PluginSide plugin;
-    ScriptedIpc calls;
+    ScriptedIpc& calls = scriptedIpc();
     calls.failStat = GetParam().failStat;
     calls.failMap = GetParam().failMap;
-    engine::setIpc(&calls);
     EXPECT_FALSE(QuorraToneRTSetIdleTimeout(9));
     EXPECT_EQ(log_.count(GetParam().line), 1u) << (log_.lines().empty() ? "" : log_.lines()[0]);
     EXPECT_EQ(plugin.controlWakePosts(), 0);
@@ -123,6 +123,8 @@ struct CounterCase {
     CounterCommand command;
     std::uint32_t before;
 };
+
+void PrintTo(const CounterCase& c, std::ostream* os) { *os << c.command.label << " from " << c.before; }
 
 class CounterTest : public EngineTest, public ::testing::WithParamInterface<CounterCase> {};
 

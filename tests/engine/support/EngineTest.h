@@ -4,13 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "app/engine/EngineEnvironment.h"
 #include "app/engine/StatsSnapshot.h"
 #include "tests/engine/support/EngineLogCapture.h"
+#include "tests/engine/support/ScriptedIpc.h"
 
 namespace enginetest {
+
+// Prints a parameterised case as its `label` (bring it in with `using enginetest::PrintTo;` in the
+// namespace of the case type).
+template <class Case>
+    requires requires(const Case& c) { c.label; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.label;
+}
 
 // Names parameterised cases after their `label` member.
 struct ByLabel {
@@ -29,6 +39,14 @@ protected:
         engine::setPollSleep({});
     }
 
+    // Routes the client's shared-memory calls through `calls_`, which outlives TearDown (an
+    // attachment made through it is released there).
+    ScriptedIpc& scriptedIpc() {
+        engine::setIpc(&calls_);
+        return calls_;
+    }
+
+    ScriptedIpc calls_;
     EngineLogCapture log_;
 };
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <ostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -20,9 +20,11 @@ namespace enginetest {
 
 using FieldValue = std::variant<bool, std::uint32_t, std::int32_t, std::uint64_t, float, double>;
 
-inline std::ostream& operator<<(std::ostream& os, const FieldValue& v) {
+inline std::string describe(const FieldValue& v) {
+    std::ostringstream os;
+    os.precision(17);
     std::visit([&](auto x) { os << +x; }, v);
-    return os;
+    return os.str();
 }
 
 struct FieldSlot {
