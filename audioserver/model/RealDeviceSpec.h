@@ -1,0 +1,47 @@
+#pragma once
+// Everything that describes one simulated sound card. Scenario files fill it; tests may build one
+// directly. Defaults describe a plain stereo device at 48 kHz.
+
+#include <string>
+#include <vector>
+
+#include "audioserver/model/CyclePlanner.h"
+#include "platform/coreaudio/Selectors.h"
+
+namespace audioserver {
+
+struct ClockSourceSpec {
+    UInt32 id = 1;
+    std::string name = "Internal Clock";
+    UInt32 kind = kAudioClockSourceKindInternal;
+};
+
+struct RealDeviceSpec {
+    std::string key;  // the scenario's name for the device (events refer to it)
+    std::string uid;
+    std::string name;
+    std::string manufacturer = "QuorraTone Test Hardware";
+    UInt32 transport = kAudioDeviceTransportTypeBuiltIn;
+    std::vector<UInt32> outputBuffers{2};  // channels of each output buffer ('slay')
+    std::vector<UInt32> inputBuffers;
+    double nominalRate = 48000;
+    std::vector<AudioValueRange> rates{{44100, 44100}, {48000, 48000}};
+    double rateChangeDelayMillis = 0;  // a rate set takes effect (and notifies) this much later
+    UInt32 bufferFrames = 512;
+    UInt32 bufferFrameMin = 16;
+    UInt32 bufferFrameMax = 4096;
+    UInt32 latencyFrames = 0;
+    UInt32 safetyOffsetFrames = 0;
+    UInt32 streamLatencyFrames = 0;
+    std::vector<ClockSourceSpec> clockSources{ClockSourceSpec{}};
+    UInt32 clockSourceId = 1;
+    UInt32 clockDomain = 0;
+    SInt32 hogPid = -1;
+    bool plugged = true;  // false: appears only on a plug event
+    TimingSpec timing;
+};
+
+// Whether `rate` lies in one of `ranges` (a set of any other rate fails).
+bool rateListed(const std::vector<AudioValueRange>& ranges, double rate);
+
+}  // namespace audioserver

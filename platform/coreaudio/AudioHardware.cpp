@@ -1,0 +1,123 @@
+#include "platform/coreaudio/AudioHardware.h"
+
+#include <atomic>
+
+#include "platform/coreaudio/Backend.h"
+
+namespace coreaudio {
+namespace {
+std::atomic<Backend*> connected{nullptr};
+}  // namespace
+
+void setBackend(Backend* b) { connected.store(b, std::memory_order_release); }
+Backend* backend() { return connected.load(std::memory_order_acquire); }
+
+}  // namespace coreaudio
+
+using coreaudio::backend;
+
+namespace {
+
+bool badQualifier(UInt32 size, const void* data) { return size != 0 && data == nullptr; }
+
+}  // namespace
+
+extern "C" {
+
+OSStatus AudioObjectGetPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddress* address,
+                                        UInt32 qualifierSize, const void* qualifier, UInt32* outDataSize) {
+    if (!address || !outDataSize || badQualifier(qualifierSize, qualifier)) return kAudioHardwareIllegalOperationError;
+    auto* b = backend();
+    if (!b) return kAudioHardwareNotRunningError;
+    UInt32 size = 0;
+    const OSStatus status = b->getPropertyDataSize(object, *address, qualifierSize, qualifier, size);
+    if (status == kAudioHardwareNoError) *outDataSize = size;
+    return status;
+}
+
+OSStatus AudioObjectGetPropertyData(AudioObjectID object, const AudioObjectPropertyAddress* address,
+                                    UInt32 qualifierSize, const void* qualifier, UInt32* ioDataSize, void* outData) {
+    if (!address || !ioDataSize || !outData || badQualifier(qualifierSize, qualifier))
+        return kAudioHardwareIllegalOperationError;
+    auto* b = backend();
+    if (!b) return kAudioHardwareNotRunningError;
+    UInt32 size = *ioDataSize;
+    const OSStatus status = b->getPropertyData(object, *address, qualifierSize, qualifier, size, outData);
+    if (status == kAudioHardwareNoError) *ioDataSize = size;
+    return status;
+}
+
+OSStatus AudioObjectSetPropertyData(AudioObjectID object, const AudioObjectPropertyAddress* address,
+                                    UInt32 qualifierSize, const void* qualifier, UInt32 dataSize, const void* data) {
+    if (!address || !data || badQualifier(qualifierSize, qualifier)) return kAudioHardwareIllegalOperationError;
+    auto* b = backend();
+    if (!b) return kAudioHardwareNotRunningError;
+    return b->setPropertyData(object, *address, qualifierSize, qualifier, dataSize, data);
+}
+
+Boolean AudioObjectHasProperty(AudioObjectID object, const AudioObjectPropertyAddress* address) {
+    if (!address) return false;
+    auto* b = backend();
+    return b && b->hasProperty(object, *address);
+}
+
+OSStatus AudioObjectIsPropertySettable(AudioObjectID object, const AudioObjectPropertyAddress* address,
+                                       Boolean* outIsSettable) {
+    if (!address || !outIsSettable) return kAudioHardwareIllegalOperationError;
+    auto* b = backend();
+    if (!b) return kAudioHardwareNotRunningError;
+    bool settable = false;
+    const OSStatus status = b->isPropertySettable(object, *address, settable);
+    if (status == kAudioHardwareNoError) *outIsSettable = settable;
+    return status;
+}
+
+OSStatus AudioObjectAddPropertyListener(AudioObjectID object, const AudioObjectPropertyAddress* address,
+                                        AudioObjectPropertyListenerProc proc, void* clientData) {
+    if (!address || !proc) return kAudioHardwareIllegalOperationError;
+    auto* b = backend();
+    if (!b) return kAudioHardwareNotRunningError;
+    return b->addPropertyListener(object, *address, proc, clientData);
+}
+
+OSStatus AudioObjectRemovePropertyListener(AudioObjectID object, const AudioObjectPropertyAddress* address,
+                                           AudioObjectPropertyListenerProc proc, void* clientData) {
+    if (!address || !proc) return kAudioHardwareIllegalOperationError;
+    auto* b = backend();
+    if (!b) return kAudioHardwareNotRunningError;
+    return b->removePropertyListener(object, *address, proc, clientData);
+}
+
+OSStatus AudioDeviceCreateIOProcID(AudioObjectID device, AudioDeviceIOProc proc, void* clientData,
+                                   AudioDeviceIOProcID* outIOProcID) {
+    if (!proc || !outIOProcID) return kAudioHardwareIllegalOperationError;
+    auto* b = backend();
+    if (!b) return kAudioHardwareNotRunningError;
+    AudioDeviceIOProcID id = nullptr;
+    const OSStatus status = b->createIOProcID(device, proc, clientData, id);
+    if (status == kAudioHardwareNoError) *outIOProcID = id;
+    return status;
+}
+
+OSStatus AudioDeviceDestroyIOProcID(AudioObjectID device, AudioDeviceIOProcID id) {
+    if (!id) return kAudioHardwareIllegalOperationError;
+    auto* b = backend();
+    if (!b) return kAudioHardwareNotRunningError;
+    return b->destroyIOProcID(device, id);
+}
+
+OSStatus AudioDeviceStart(AudioObjectID device, AudioDeviceIOProcID id) {
+    if (!id) return kAudioHardwareIllegalOperationError;
+    auto* b = backend();
+    if (!b) return kAudioHardwareNotRunningError;
+    return b->startIO(device, id);
+}
+
+OSStatus AudioDeviceStop(AudioObjectID device, AudioDeviceIOProcID id) {
+    if (!id) return kAudioHardwareIllegalOperationError;
+    auto* b = backend();
+    if (!b) return kAudioHardwareNotRunningError;
+    return b->stopIO(device, id);
+}
+
+}  // extern "C"
