@@ -4,9 +4,9 @@
 // either passes the kit's through or is integrated from sample time at the servo's ratio, so the
 // virtual device runs at the real device's speed.
 //
-// The anchors and the last smoothed host time are atomics: the servo's phase steps move them,
-// and they are published for readers on other threads. Every write happens on the audio
-// server's IO thread.
+// The anchors and the last smoothed host time are atomic words, since the servo's phase steps
+// move them as well; a reader on another thread never sees a torn value. Every write happens on
+// the audio server's IO thread.
 
 #include <atomic>
 #include <cstdint>
