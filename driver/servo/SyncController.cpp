@@ -315,8 +315,6 @@ void SyncController::onReference(RTDirectStats& s, const Modes& m, const Inputs&
     }
     Stepper stepper(*this, st);
     procedure_.run(s, in.callback, in.realBufferFrames, stepper);
-    // After the procedure: a step moves the target with the clock.
-    st.target = std::min(st.n - 1, static_cast<double>(resolveTarget(s, in.callback, in.latencyStrategy, st.n)));
 
     if (!aligned_) {
         if (!in.referenceRunning) {
@@ -331,8 +329,10 @@ void SyncController::onReference(RTDirectStats& s, const Modes& m, const Inputs&
             rt::store(s.relativePhaseError, 0.0);
             return;
         }
-        align(s, m, in, st);
     }
+    // Resolved first at alignment, and after the procedure: its steps move the target along.
+    st.target = std::min(st.n - 1, static_cast<double>(resolveTarget(s, in.callback, in.latencyStrategy, st.n)));
+    if (!aligned_) align(s, m, in, st);
 
     trackPhase(st);
     // Finite by construction: every term of the phase and of the tracked phase is finite.

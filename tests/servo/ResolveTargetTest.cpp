@@ -52,3 +52,20 @@ INSTANTIATE_TEST_SUITE_P(
     testsupport::caseName<TargetCase>);
 
 }  // namespace
+
+namespace {
+
+// The servo works the target out when it aligns, from the callback phase the router measures by
+// then, not from whatever was there at its first reference.
+TEST(ResolveTarget, IsWorkedOutWhenTheServoAligns) {
+    servotest::ServoRig rig;
+    rig.references(10, 0);
+    EXPECT_EQ(rt::load(rig.stats.resolvedLatencyTargetFrames), kUnresolved);
+    rt::store(rig.stats.callbackPhaseValid, 1u);
+    rt::store(rig.stats.callbackPhaseSamples, 300.0);
+    rig.references(10, 0);
+    EXPECT_TRUE(rig.servo->aligned());
+    EXPECT_EQ(rt::load(rig.stats.resolvedLatencyTargetFrames), 300u);
+}
+
+}  // namespace
