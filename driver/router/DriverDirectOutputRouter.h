@@ -44,6 +44,10 @@ public:
     DriverDirectOutputRouter(const DriverDirectOutputRouter&) = delete;
     DriverDirectOutputRouter& operator=(const DriverDirectOutputRouter&) = delete;
 
+    // Consumer: fills `out` with `frames` interleaved frames of `channels` (real output's IO
+    // thread; never blocks; fills the whole buffer on every path).
+    void render(float* out, std::uint32_t frames, std::uint32_t channels);
+
     // Producer: one push of the virtual device's mix (server IO thread; never blocks).
     void pushInterleaved(const float* data, std::uint32_t frames, std::uint32_t channels, double zeroTimestamp,
                          double timestamp, std::uint64_t cycleHostTime, double cycleSampleTime, bool timingMatch);
@@ -57,6 +61,49 @@ public:
     void setupStatsShm();
     void closeStatsShm();
     RTDirectStats* stats() const { return statsBlock_; }
+
+    // Real output device (control thread). Switch error codes: 0 ok, 1 no target, 2 not usable,
+    // 3 no name, 4 own virtual device, 5 opening failed after one retry.
+    bool setupOutputDeviceIO(AudioObjectID device);
+    void teardownOutputDeviceIO();
+    bool restartOutputDeviceIOForCurrentDevice();
+    void beginOutputReconfigure();
+    void endOutputReconfigure();
+    void clearBuffersForIdle();
+    bool switchOutputDevice(AudioObjectID target, bool allowRollback);
+    std::uint64_t outputSwitchCount() const { return switchSuccesses_.load(std::memory_order_relaxed); }
+    std::uint64_t outputSwitchFailureCount() const { return switchFailures_.load(std::memory_order_relaxed); }
+    std::uint32_t outputSwitchLastErrorCode() const { return switchLastError_.load(std::memory_order_relaxed); }
+    bool hasIOProc() const { return ioProcId_ != nullptr; }
+
+    // Publishing into the statistics block (control thread, and the render for counters).
+    void updateDeviceCache();
+    void publishStaticStats();
+    void publishCounters();
+
+    // The real output's latency and safety offset as last read (known: a read succeeded).
+    std::atomic<std::uint32_t> hardwareLatency{0};
+    std::atomic<std::uint32_t> hardwareSafetyOffset{0};
+    std::atomic<bool> hardwareLatencyKnown{false};
+    std::atomic<bool> hardwareSafetyKnown{false};
+    std::atomic<bool> outputMissing{false};
+    // The output callback's latest time stamp (router-private sequence pair, copied into the
+    // block's timing pair by publishCounters).
+    std::atomic<std::uint64_t> referenceHostSlot{0};
+    std::atomic<std::uint64_t> referenceSampleSlot{0};
+    std::atomic<std::uint32_t> referenceTimingSeqSlot{0};
+    std::atomic<std::uint64_t> ioProcCallbacks{0};
+    std::atomic<std::uint64_t> lastCallbackHostTime{0};  // host ticks; 0 unset; the producer's stall test reads it
+    std::atomic<bool> callbackGapFlag{false};
+    std::atomic<std::uint32_t> outputChannelBaseApplied{0};  // the control pass's sanitised channel base
+    std::atomic<std::uint32_t> rateSwitchSuccesses{0};
+    std::atomic<std::uint32_t> rateSwitchFailures{0};
+    std::atomic<std::uint32_t> rateLastErrorCode{0};
+    std::atomic<std::uint32_t> pendingRateRequestHz{0};
+
+    // Device listeners (control thread).
+    void registerOutputDeviceListeners(AudioObjectID device);
+    void unregisterOutputDeviceListeners(AudioObjectID device);
 
     // Asks the urgent-buffer thread for a real output buffer of half `pushFrames` (IO thread safe).
     void requestUrgentRenderHalfOutputBuffer(std::uint32_t pushFrames);
@@ -73,7 +120,6 @@ public:
     std::atomic<bool> reconfiguring{false};
     std::atomic<std::uint32_t> callbacksInFlight{0};
     std::atomic<bool> renderStarted{false};
-    std::atomic<std::uint64_t> lastRenderHostTime{0};  // 0 unset
     std::atomic<bool> reprimeRequested{false};
     // Consumer state the producer asks to clear (carry, stock credit, pad credit) after a flush.
     std::atomic<std::uint32_t> consumerClearRequests{0};
@@ -136,6 +182,19 @@ public:
     double learnedLastPersistedValue = 0.0;
 
 private:
+    friend class ReconfigGuard;
+    // The real output's IO callback.
+    static OSStatus ioProc(AudioObjectID device, const AudioTimeStamp* now, const AudioBufferList* input,
+                           const AudioTimeStamp* inputTime, AudioBufferList* output, const AudioTimeStamp* outputTime,
+                           void* router);
+    // What the device layer asks of the render side between runs.
+    void resetRenderForReconfigure();
+    void prepareRenderForNewRun(std::uint32_t callbackFrames);
+    void resetRenderRunState();
+    void fadeOutput(float target, float tauSeconds);
+    void armSwitchSettle(std::uint32_t lockHoldMs);
+    void clearSwitchSettle();
+
     void setup();
     void shutdown();
     void notifyControlLoopFromAudioThread();
@@ -150,4 +209,12 @@ private:
     std::uint32_t timebaseNumer_ = 0;
     std::uint32_t timebaseDenom_ = 0;
     std::unique_ptr<posix::NamedSemaphore> controlWake_;
+
+    std::mutex ioMutex_;  // held while the IOProc is created, started, stopped or destroyed
+    AudioDeviceIOProcID ioProcId_ = nullptr;
+    std::atomic<std::uint64_t> switchSuccesses_{0};
+    std::atomic<std::uint64_t> switchFailures_{0};
+    std::atomic<std::uint32_t> switchLastError_{0};
+    std::atomic<double> rateScalar_{1.0};
+    std::atomic<std::int64_t> idleHoldOffDeadline_{kUnsetTime};
 };

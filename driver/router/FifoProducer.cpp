@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "driver/router/DriverDirectOutputRouter.h"
-#include "driver/router/ProducerWorkgroup.h"
+#include "driver/router/WorkgroupMembership.h"
 #include "platform/clock/Clock.h"
 #include "protocol/FieldAccess.h"
 
@@ -13,7 +13,7 @@ using namespace DriverDirectOutputRouterInternal;
 
 namespace {
 
-thread_local ProducerWorkgroup producerWorkgroup;
+thread_local WorkgroupMembership producerWorkgroup;
 
 double positiveModulo(double x, double period) {
     const double m = std::fmod(x, period);
@@ -42,7 +42,7 @@ void DriverDirectOutputRouter::pushInterleaved(const float* data, std::uint32_t 
 
     // 2. Workgroup of the real output's IO thread.
     producerWorkgroup.step(currentOutputDevice.load(std::memory_order_acquire), WorkgroupOps::system());
-    if (block) producerWorkgroup.publish(*block);
+    if (block) producerWorkgroup.publishProducer(*block);
 
     // 3. Timing.
     const std::uint64_t now = platform::clock().hostTicks();
@@ -155,7 +155,7 @@ void DriverDirectOutputRouter::pushInterleaved(const float* data, std::uint32_t 
         }
     }
     if (started) {
-        const std::uint64_t lastRender = lastRenderHostTime.load(std::memory_order_acquire);
+        const std::uint64_t lastRender = lastCallbackHostTime.load(std::memory_order_acquire);
         const std::uint64_t stallTicks = platform::nanosToTicks(119'999'999, {timebaseNumer_, timebaseDenom_});
         const bool stalled = lastRender != 0 && lastRender < now && now - lastRender > stallTicks;
         if (reconfiguring.load(std::memory_order_acquire) || stalled) {

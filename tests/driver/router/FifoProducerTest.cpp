@@ -106,7 +106,7 @@ TEST_F(FifoProducer, ASizeChangeAfterTheRenderStartedFlushesWhatIsQueued) {
 TEST_F(FifoProducer, AStalledRenderIsTrimmedToOneCallbackAndAMargin) {
     router->renderStarted.store(true);
     router->activeCallbackFrames.store(256);
-    router->lastRenderHostTime.store(clock.hostTicks());
+    router->lastCallbackHostTime.store(clock.hostTicks());
     for (int i = 0; i < 8; ++i) push(markers(128));
     EXPECT_EQ(router->fifo().readPos.load(), 0u) << "a render 0 ms ago is not stalled";
     clock.advanceNanos(120'000'000);

@@ -1,4 +1,4 @@
-#include "driver/router/ProducerWorkgroup.h"
+#include "driver/router/WorkgroupMembership.h"
 
 #include "platform/coreaudio/AudioHardware.h"
 #include "protocol/FieldAccess.h"
@@ -23,7 +23,7 @@ const WorkgroupOps& WorkgroupOps::system() {
     return ops;
 }
 
-void ProducerWorkgroup::drop(const WorkgroupOps& ops) {
+void WorkgroupMembership::drop(const WorkgroupOps& ops) {
     if (joined && handle != nullptr && hasJoinToken) {
         ops.leave(handle, &token);
         ++leaveCount;
@@ -35,7 +35,7 @@ void ProducerWorkgroup::drop(const WorkgroupOps& ops) {
     deviceId = 0;
 }
 
-void ProducerWorkgroup::step(AudioObjectID device, const WorkgroupOps& ops) {
+void WorkgroupMembership::step(AudioObjectID device, const WorkgroupOps& ops) {
     if (device == deviceId) {
         if (!joined && retryCountdown > 0) --retryCountdown;
         if (joined || retryCountdown > 0) return;
@@ -51,7 +51,7 @@ void ProducerWorkgroup::step(AudioObjectID device, const WorkgroupOps& ops) {
         if (status != 0 || found == nullptr) {
             lastErr = status;
             ++failCount;
-            retryCountdown = kRetryPushes;
+            retryCountdown = kRetryCalls;
             found = nullptr;
         } else {
             lastErr = 0;
@@ -67,7 +67,7 @@ void ProducerWorkgroup::step(AudioObjectID device, const WorkgroupOps& ops) {
             hasJoinToken = false;
             lastErr = result;
             ++failCount;
-            retryCountdown = kRetryPushes;
+            retryCountdown = kRetryCalls;
         } else {
             joined = true;
             hasJoinToken = result == 0;
@@ -78,15 +78,26 @@ void ProducerWorkgroup::step(AudioObjectID device, const WorkgroupOps& ops) {
     }
 }
 
-void ProducerWorkgroup::publish(RTDirectStats& stats) const {
-    const std::uint32_t state = handle == nullptr ? 0u : (joined ? 1u : 2u);
-    rt::store(stats.producerAudioWorkgroupState, state);
+std::uint32_t WorkgroupMembership::state() const { return handle == nullptr ? 0u : (joined ? 1u : 2u); }
+
+void WorkgroupMembership::publishProducer(RTDirectStats& stats) const {
+    rt::store(stats.producerAudioWorkgroupState, state());
     rt::store(stats.producerAudioWorkgroupLastErr, lastErr);
     rt::store(stats.producerAudioWorkgroupJoinCount, joinCount);
     rt::store(stats.producerAudioWorkgroupLeaveCount, leaveCount);
     rt::store(stats.producerAudioWorkgroupFailCount, failCount);
     rt::store(stats.producerAudioWorkgroupRetryCountdown, retryCountdown);
     rt::store(stats.producerAudioWorkgroupDeviceID, deviceId);
+}
+
+void WorkgroupMembership::publishIOProc(RTDirectStats& stats) const {
+    rt::store(stats.ioProcAudioWorkgroupState, state());
+    rt::store(stats.ioProcAudioWorkgroupLastErr, lastErr);
+    rt::store(stats.ioProcAudioWorkgroupJoinCount, joinCount);
+    rt::store(stats.ioProcAudioWorkgroupLeaveCount, leaveCount);
+    rt::store(stats.ioProcAudioWorkgroupFailCount, failCount);
+    rt::store(stats.ioProcAudioWorkgroupRetryCountdown, retryCountdown);
+    rt::store(stats.ioProcAudioWorkgroupDeviceID, deviceId);
 }
 
 }  // namespace DriverDirectOutputRouterInternal

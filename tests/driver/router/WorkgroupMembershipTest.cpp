@@ -1,6 +1,6 @@
 // The producer's workgroup membership as a sequence of pushes against a scripted system.
 
-#include "driver/router/ProducerWorkgroup.h"
+#include "driver/router/WorkgroupMembership.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 namespace {
 
-using DriverDirectOutputRouterInternal::ProducerWorkgroup;
+using DriverDirectOutputRouterInternal::WorkgroupMembership;
 using DriverDirectOutputRouterInternal::WorkgroupOps;
 
 struct FakeSystem {
@@ -55,7 +55,7 @@ protected:
         for (int i = 0; i < n; ++i) wg.step(device, kFakeOps);
     }
     FakeSystem system;
-    ProducerWorkgroup wg;
+    WorkgroupMembership wg;
 };
 
 TEST_F(WorkgroupSequence, JoinsOnceAndStaysJoined) {
@@ -66,7 +66,7 @@ TEST_F(WorkgroupSequence, JoinsOnceAndStaysJoined) {
     EXPECT_EQ(system.joins, 1);
     EXPECT_EQ(wg.joinCount, 1u);
     RTDirectStats stats{};
-    wg.publish(stats);
+    wg.publishProducer(stats);
     EXPECT_EQ(stats.producerAudioWorkgroupState, 1u);
     EXPECT_EQ(stats.producerAudioWorkgroupDeviceID, 7u);
 }
@@ -89,7 +89,7 @@ TEST_F(WorkgroupSequence, AFailedLookupIsRetriedAfter256Pushes) {
     EXPECT_EQ(wg.failCount, 1u);
     EXPECT_EQ(wg.retryCountdown, 256u);
     RTDirectStats stats{};
-    wg.publish(stats);
+    wg.publishProducer(stats);
     EXPECT_EQ(stats.producerAudioWorkgroupState, 0u);
     pushes(7, 255);
     EXPECT_EQ(system.lookups, 1);
@@ -104,7 +104,7 @@ TEST_F(WorkgroupSequence, AFailedJoinKeepsTheHandleAndRetriesTheJoin) {
     EXPECT_FALSE(wg.joined);
     EXPECT_EQ(wg.failCount, 1u);
     RTDirectStats stats{};
-    wg.publish(stats);
+    wg.publishProducer(stats);
     EXPECT_EQ(stats.producerAudioWorkgroupState, 2u) << "handle but not joined";
     pushes(7, 256);
     EXPECT_EQ(system.lookups, 1);

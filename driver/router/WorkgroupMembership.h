@@ -1,7 +1,7 @@
 #pragma once
-// The producer thread's membership of the real output's IO workgroup: looked up from the device,
-// joined once, left and released when the output changes, retried every 256 pushes after a
-// failure. One instance per producer thread.
+// A real-time thread's membership of the real output's IO workgroup (the producer's and the
+// output callback's): looked up from the device, joined once, left and released when the device
+// changes, retried 256 calls after a failure. One instance per thread, stepped once per call.
 
 #include <cstdint>
 
@@ -22,8 +22,8 @@ struct WorkgroupOps {
     static const WorkgroupOps& system();
 };
 
-struct ProducerWorkgroup {
-    static constexpr std::uint32_t kRetryPushes = 256;
+struct WorkgroupMembership {
+    static constexpr std::uint32_t kRetryCalls = 256;
 
     os_workgroup_t handle = nullptr;
     os_workgroup_join_token_s token{};
@@ -40,7 +40,9 @@ struct ProducerWorkgroup {
     void step(AudioObjectID device, const WorkgroupOps& ops);
     // Leaves and releases whatever is held (the thread is going away or the router stops).
     void drop(const WorkgroupOps& ops);
-    void publish(RTDirectStats& stats) const;
+    std::uint32_t state() const;  // 0 no handle, 1 joined, 2 handle but not joined
+    void publishProducer(RTDirectStats& stats) const;
+    void publishIOProc(RTDirectStats& stats) const;
 };
 
 }  // namespace DriverDirectOutputRouterInternal

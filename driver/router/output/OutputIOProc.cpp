@@ -1,0 +1,154 @@
+// The real output's IO callback: prepares its thread, measures its timing against the
+// producer's pushes, hands the output time stamp to the clock servo, renders and places the
+// stereo output at the chosen channel pair. Never locks, allocates, logs or blocks.
+
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "driver/router/DriverDirectOutputRouter.h"
+#include "driver/router/WorkgroupMembership.h"
+#include "driver/router/TimingSnapshot.h"
+#include "driver/router/output/IOProcThread.h"
+#include "platform/clock/Clock.h"
+#include "protocol/FieldAccess.h"
+
+using namespace DriverDirectOutputRouterInternal;
+
+namespace {
+
+constexpr std::uint32_t kScratchFrames = 4096;
+
+struct IOThreadState {
+    bool denormalsFlushed = false;
+    WorkgroupMembership workgroup;
+    RtPolicyState policy;
+    float scratch[kScratchFrames * 2];
+};
+thread_local IOThreadState ioThread;
+
+void zeroBuffers(AudioBufferList* list) {
+    for (UInt32 i = 0; i < list->mNumberBuffers; ++i)
+        if (list->mBuffers[i].mData != nullptr) std::memset(list->mBuffers[i].mData, 0, list->mBuffers[i].mDataByteSize);
+}
+
+// Copies one rendered channel into output channel `target` of whichever buffer holds it.
+void placeChannel(AudioBufferList* list, const float* stereo, std::uint32_t side, std::uint32_t target,
+                  std::uint32_t frames) {
+    std::uint32_t first = 0;
+    for (UInt32 i = 0; i < list->mNumberBuffers; ++i) {
+        AudioBuffer& b = list->mBuffers[i];
+        const std::uint32_t channels = b.mNumberChannels;
+        if (target >= first && target < first + channels) {
+            if (b.mData == nullptr || channels == 0) return;
+            const std::uint32_t fits = b.mDataByteSize / (4u * channels);
+            const std::uint32_t n = std::min(frames, fits);
+            auto* dst = static_cast<float*>(b.mData);
+            for (std::uint32_t f = 0; f < n; ++f) dst[static_cast<std::size_t>(f) * channels + (target - first)] = stereo[2 * f + side];
+            return;
+        }
+        first += channels;
+    }
+}
+
+}  // namespace
+
+OSStatus DriverDirectOutputRouter::ioProc(AudioObjectID device, const AudioTimeStamp*, const AudioBufferList*,
+                                          const AudioTimeStamp*, AudioBufferList* output,
+                                          const AudioTimeStamp* outputTime, void* clientData) {
+    auto* self = static_cast<DriverDirectOutputRouter*>(clientData);
+    // 1.
+    if (output == nullptr || self == nullptr || output->mNumberBuffers == 0) return 0;
+    CallbackScopeGuard inFlight(self->callbacksInFlight);
+    if (!ioThread.denormalsFlushed) {
+        _mm_setcsr(_mm_getcsr() | 0x8040);  // flush-to-zero and denormals-are-zero
+        ioThread.denormalsFlushed = true;
+    }
+    RTDirectStats* block = self->statsBlock_;
+    const platform::Timebase tb{self->timebaseNumer_, self->timebaseDenom_};
+    const bool timebaseKnown = tb.numer != 0 && tb.denom != 0;
+
+    // 2.
+    const AudioBuffer& firstBuffer = output->mBuffers[0];
+    const std::uint32_t frames =
+        firstBuffer.mNumberChannels == 0 ? 0 : firstBuffer.mDataByteSize / (firstBuffer.mNumberChannels * 4u);
+    const std::uint64_t now = platform::clock().hostTicks();
+
+    // 3. A callback more than 120 ms after the previous one is a gap.
+    const std::uint64_t last = self->lastCallbackHostTime.load(std::memory_order_relaxed);
+    if (last != 0 && last < now && timebaseKnown && platform::ticksToNanos(now - last, tb) > 119'999'999)
+        self->callbackGapFlag.store(true, std::memory_order_release);
+    self->lastCallbackHostTime.store(now, std::memory_order_release);
+
+    // 4. Callback phase against the newest push.
+    const double rate = self->currentOutputNominalRate.load(std::memory_order_relaxed);
+    const double ticksPerFrame = rate > 1 && timebaseKnown ? (1e9 / rate) * tb.denom / tb.numer : 0.0;
+    if (frames > 0 && ticksPerFrame > 0 && ticksPerFrame * frames > 1) {
+        std::uint64_t latest = 0;
+        for (const auto& slot : self->pushDiag.hostTimes) {
+            const std::uint64_t t = slot.load(std::memory_order_relaxed);
+            if (t != 0 && t <= now && t > latest) latest = t;
+        }
+        if (latest != 0) {
+            const double period = ticksPerFrame * frames;
+            const double phase = std::fmod(static_cast<double>(now - latest), period) / ticksPerFrame;
+            double signedPhase = phase > frames / 2.0 ? phase - frames : phase;
+            double positive = signedPhase < 0 ? signedPhase + frames : signedPhase;
+            if (positive >= frames) positive = std::fmod(positive, frames);
+            if (std::isfinite(signedPhase) && std::isfinite(positive)) {
+                self->callbackPhase.store(positive, std::memory_order_relaxed);
+                self->callbackPhaseValid.store(true, std::memory_order_release);
+            }
+        }
+    }
+
+    // 5. The device's IO workgroup.
+    ioThread.workgroup.step(device, WorkgroupOps::system());
+    if (block) ioThread.workgroup.publishIOProc(*block);
+
+    // 6. Time-constraint policy for this thread.
+    double policyRate = rate;
+    if (policyRate < 1000 && block && rt::load(block->outputNominalRateHz) >= 1000) policyRate = rt::load(block->outputNominalRateHz);
+    if (policyRate < 1000) policyRate = 48000;
+    ioThread.policy.update(frames == 0 ? 512 : frames, policyRate);
+    if (block) ioThread.policy.publish(*block);
+
+    // 7. The output time stamp, for the servo.
+    if (frames > 0 && outputTime != nullptr &&
+        (outputTime->mFlags & kAudioTimeStampSampleHostTimeValid) == kAudioTimeStampSampleHostTimeValid &&
+        std::isfinite(outputTime->mSampleTime) && outputTime->mSampleTime >= 0) {
+        const auto sample = static_cast<std::uint64_t>(outputTime->mSampleTime);
+        storeTimingSnapshot(self->referenceHostSlot, self->referenceSampleSlot, self->referenceTimingSeqSlot,
+                            outputTime->mHostTime, sample);
+    }
+
+    // 8.
+    self->ioProcCallbacks.fetch_add(1, std::memory_order_relaxed);
+    self->activeCallbackFrames.store(frames, std::memory_order_release);
+
+    // 9. Place the stereo render at the channel pair.
+    std::uint32_t total = 0;
+    for (UInt32 i = 0; i < output->mNumberBuffers; ++i) total += output->mBuffers[i].mNumberChannels;
+    std::uint32_t base = self->outputChannelBaseApplied.load(std::memory_order_relaxed) & ~1u;
+    if (total < 2 || static_cast<std::uint64_t>(base) + 2 > total) base = 0;
+    if (block) {
+        rt::store(block->outputChannelBaseEffective, base);
+        rt::store(block->outputChannelCount, total);
+    }
+    if (frames == 0) {
+        zeroBuffers(output);
+    } else if (output->mNumberBuffers == 1 && firstBuffer.mNumberChannels == 2 && base == 0 && firstBuffer.mData != nullptr) {
+        self->render(static_cast<float*>(firstBuffer.mData), frames, 2);
+    } else if (frames > kScratchFrames) {
+        zeroBuffers(output);
+        return 0;  // too large to render without allocating; no load sample either
+    } else {
+        self->render(ioThread.scratch, frames, 2);
+        zeroBuffers(output);
+        placeChannel(output, ioThread.scratch, 0, base, frames);
+        placeChannel(output, ioThread.scratch, 1, base + 1, frames);
+    }
+    return 0;
+}
