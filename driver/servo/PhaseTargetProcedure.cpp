@@ -109,7 +109,8 @@ void PhaseTargetProcedure::step(RTDirectStats& s, double error, double phase, do
     ++steps_;
     waits_ = kWaitAfterStep;
 
-    rt::store(s.resolvedLatencyTargetFrames, roundToU32(positiveModulo(std::round(positiveModulo(phase + frames, period)), period)));
+    const double newPosition = positiveModulo(std::round(positiveModulo(phase + frames, period)), period);
+    rt::store(s.resolvedLatencyTargetFrames, roundToU32(newPosition));
     rt::store(s.callbackPhaseTargetFrames, roundToU32(positiveModulo(std::round(target), period)));
     rt::store(s.phaseLockStepCount, steps_);
     rt::store(s.phaseTargetLastDeltaFrames, roundToI32(frames));

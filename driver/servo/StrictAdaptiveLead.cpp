@@ -56,7 +56,8 @@ void StrictAdaptiveLead::update(RTDirectStats* stats, std::uint32_t mode) {
     d.concealed = grown(now.concealed, snapshot_.concealed);
     snapshot_ = now;
 
-    const double splitTotal = static_cast<double>(d.splitA) + static_cast<double>(d.splitB) + static_cast<double>(d.splitC);
+    const double splitTotal =
+        static_cast<double>(d.splitA) + static_cast<double>(d.splitB) + static_cast<double>(d.splitC);
     const double bShare = splitTotal > 0 ? static_cast<double>(d.splitB) / splitTotal : 0.0;
     const double pairRatio =
         d.pairCount > 0 ? static_cast<double>(d.pairSum) / static_cast<double>(d.pairCount) : 0.0;

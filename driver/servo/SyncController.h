@@ -78,6 +78,7 @@ public:
     double trackedPhaseSeconds() const { return trackedPhase_; }
     double hostTimeOffsetFrames() const { return hostTimeOffsetFrames_; }
     double filteredError() const { return filteredError_; }
+    double trackingOffsetFrames() const { return trackOffsetValid_ ? trackOffset_ : 0.0; }
     bool aligned() const { return aligned_; }
     bool locked() const { return locked_; }
     std::uint32_t referenceCount() const { return referenceCount_; }
@@ -97,7 +98,7 @@ private:
     class Stepper;
 
     Modes takeModes(RTDirectStats& s);
-    void watchBufferSizes(RTDirectStats& s, const Inputs& in, double nominalRate, double referenceSampleTime);
+    void watchBufferSizes(const Inputs& in, double nominalRate, double referenceSampleTime);
     void takeHostOffsetAndStrictMode(RTDirectStats& s);
     void takePllState(RTDirectStats& s, const Modes& m);
     void publishHeld(RTDirectStats& s, const Modes& m);
@@ -138,7 +139,6 @@ private:
 
     // Last reference.
     std::uint64_t lastReferenceHostTime_ = 0;  // also the change detector
-    double lastReferenceSampleTime_ = 0;
     double lastReferenceRateScalar_ = 1.0;
 
     std::uint32_t referenceCount_ = 0;
@@ -167,8 +167,6 @@ private:
     bool lastTargetErrorSignValid_ = false;
     std::uint32_t saturationCount_ = 0;
     bool aligned_ = false;
-    bool hasError_ = false;
-    double lastPhaseErrorFrames_ = 0;
 
     std::int64_t stableSinceNs_ = 0;  // 0: none
     bool locked_ = false;

@@ -38,8 +38,8 @@ public:
         const double ahead = kTarget + aheadOfTarget;
         const double sampleAnchor = servo->timeline().sampleAnchor();
         const double ticks = (realSample - sampleAnchor + ahead) * ticksPerFrame;
-        const auto refHost = static_cast<std::uint64_t>(
-            static_cast<double>(servo->LastSmoothedHostTime()) + std::round(ticks) + kPhaseCycles * kBuffer * ticksPerFrame);
+        const auto refHost = static_cast<std::uint64_t>(static_cast<double>(servo->LastSmoothedHostTime()) +
+                                                        std::round(ticks) + kPhaseCycles * kBuffer * ticksPerFrame);
         query(refHost, realSample);
     }
 

@@ -170,7 +170,8 @@ double msFromQuietToLock(ServoRig& rig, double ahead) {
         rig.reference(ahead);
         if (quietSince < 0 && std::fabs(rig.servo->filteredError()) < SyncController::kLockBelowFrames)
             quietSince = rig.clock.steadyNanos();
-        if (rt::load(rig.stats.phaseLockStatus) == 0) return static_cast<double>(rig.clock.steadyNanos() - quietSince) / 1e6;
+        if (rt::load(rig.stats.phaseLockStatus) == 0)
+            return static_cast<double>(rig.clock.steadyNanos() - quietSince) / 1e6;
         if (std::fabs(rig.servo->filteredError()) >= SyncController::kLockBelowFrames) quietSince = -1;
     }
     return -1;
@@ -210,7 +211,8 @@ TEST_P(Lock, NeedsTheWholeHoldAndHasHysteresis) {
     EXPECT_LT(again, hold + kReferenceMs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Lock, ::testing::Values(LockHoldCase{"default hold", 500}, LockHoldCase{"long hold", 2000}),
+INSTANTIATE_TEST_SUITE_P(Cases, Lock,
+                         ::testing::Values(LockHoldCase{"default hold", 500}, LockHoldCase{"long hold", 2000}),
                          testsupport::caseName<LockHoldCase>);
 
 TEST(Reset, AResetGenerationChangeResetsFully) {

@@ -111,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(rt::load(s.strictMirrorModeRequest), 0u);
                         EXPECT_EQ(rt::load(s.strictMirrorModeEffective), 0u);
                     }},
-        RequestCase{"strict mirror mode 1 is echoed", [](RTDirectStats& s) { rt::store(s.strictMirrorModeRequest, 1u); },
+        RequestCase{"strict mirror mode 1 is echoed",
+                    [](RTDirectStats& s) { rt::store(s.strictMirrorModeRequest, 1u); },
                     FIELD_IS(strictMirrorModeEffective, 1u)}),
     testsupport::caseName<RequestCase>);
 
