@@ -23,7 +23,8 @@ constexpr double kTailSeconds = 20;  // residual error is measured over the last
 constexpr double kRealStartSeconds = 1.0;
 
 struct Figures {
-    double lockSeconds = -1;  // since the first reference, of the lock that held to the end
+    double firstLockSeconds = -1;  // since the first reference
+    double lockSeconds = -1;       // since the first reference, of the lock that held to the end
     double meanPpm = 0;
     double peakToPeakPpm = 0;
     std::uint64_t snaps = 0;
@@ -43,6 +44,7 @@ Figures run(OpenLoopSim& sim, AfterStep afterStep, double runSeconds = kRunSecon
         EXPECT_TRUE(std::isfinite(published));
         const bool locked = sim.servo().locked();
         if (locked && lockedSince < 0) lockedSince = sim.now();
+        if (locked && f.firstLockSeconds < 0) f.firstLockSeconds = sim.now() - kRealStartSeconds;
         if (!locked) lockedSince = -1;
         if (sim.now() > runSeconds - kTailSeconds) tail.push_back((published / sim.trueRatio() - 1) * 1e6);
     }
@@ -75,8 +77,8 @@ TEST_P(OpenLoop, SettlesOnTheTrueRatioAndLocks) {
         rt::store(sim.stats().learnedBaseRateScalar, sim.trueRatio());
     }
     const Figures f = run(sim, [](OpenLoopSim&) {});
-    std::printf("open loop  %-34s lock %6.2f s  residual mean %+8.4f ppm  p-p %7.4f ppm  snaps %llu\n", c.what,
-                f.lockSeconds, f.meanPpm, f.peakToPeakPpm, static_cast<unsigned long long>(f.snaps));
+    std::printf("open loop  %-40s first lock %6.2f s, held from %6.2f s  residual mean %+8.4f ppm  p-p %7.4f ppm\n",
+                c.what, f.firstLockSeconds, f.lockSeconds, f.meanPpm, f.peakToPeakPpm);
     EXPECT_TRUE(f.lockedAtEnd) << c.what;
     EXPECT_EQ(f.snaps, 0u) << c.what;
     EXPECT_LT(std::fabs(f.meanPpm), 0.2) << c.what;
@@ -111,7 +113,7 @@ TEST(OpenLoopDriftStep, RelocksAfterTheRealClockJumpsBy100Ppm) {
             }
         },
         kRunSeconds + 60);
-    std::printf("open loop  %-34s relock %6.2f s after the step  residual mean %+8.4f ppm  p-p %7.4f ppm\n",
+    std::printf("open loop  %-40s relocked %6.2f s after the step  residual mean %+8.4f ppm  p-p %7.4f ppm\n",
                 "0 -> +100 ppm at 60 s", f.lockSeconds + kRealStartSeconds - 60, f.meanPpm, f.peakToPeakPpm);
     EXPECT_TRUE(f.lockedAtEnd);
     EXPECT_EQ(f.snaps, 0u);
