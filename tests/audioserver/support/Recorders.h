@@ -120,6 +120,11 @@ public:
         std::lock_guard lock(mutex_);
         return calls_.size();
     }
+    // Waits until at least `n` calls have been recorded; false on timeout.
+    bool waitForCalls(std::size_t n, std::chrono::milliseconds timeout) const {
+        std::unique_lock lock(mutex_);
+        return called_.wait_for(lock, timeout, [&] { return calls_.size() >= n; });
+    }
 
     // Runs inside each call, before the signal is written (tests that block or stop from inside).
     std::function<void(IORecorder&)> inside;
@@ -146,14 +151,18 @@ private:
                 for (UInt32 ch = 0; ch < buf.mNumberChannels; ++ch) data[f * buf.mNumberChannels + ch] = signal(k, f, channel + ch);
             channel += buf.mNumberChannels;
         }
-        std::lock_guard lock(r->mutex_);
-        r->calls_.push_back(std::move(c));
+        {
+            std::lock_guard lock(r->mutex_);
+            r->calls_.push_back(std::move(c));
+        }
+        r->called_.notify_all();
         return kAudioHardwareNoError;
     }
 
     AudioObjectID device_;
     AudioDeviceIOProcID id_ = nullptr;
     mutable std::mutex mutex_;
+    mutable std::condition_variable called_;
     std::vector<Call> calls_;
 };
 
