@@ -1,0 +1,212 @@
+#include "app/engine/DeviceQueries.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string_view>
+
+#include "app/engine/EngineLog.h"
+#include "app/engine/StatsSnapshot.h"
+#include "protocol/FieldAccess.h"
+#include "protocol/Names.h"
+
+namespace {
+
+constexpr AudioObjectPropertyAddress address(AudioObjectPropertySelector selector,
+                                             AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal) {
+    return {selector, scope, kAudioObjectPropertyElementMain};
+}
+
+template <class T>
+bool readScalar(AudioObjectID object, const AudioObjectPropertyAddress& where, T& out) {
+    T value{};
+    UInt32 size = sizeof value;
+    if (AudioObjectGetPropertyData(object, &where, 0, nullptr, &size, &value) != kAudioHardwareNoError ||
+        size != sizeof value)
+        return false;
+    out = value;
+    return true;
+}
+
+std::string readString(AudioObjectID object, AudioObjectPropertySelector selector) {
+    CFStringRef string = nullptr;
+    if (!readScalar(object, address(selector), string) || string == nullptr) return {};
+    std::string text = CFStringToUTF8(string);
+    CFRelease(string);
+    return text;
+}
+
+// The whole elements a list property returned; empty when it failed or is empty.
+template <class T>
+std::vector<T> readList(AudioObjectID object, const AudioObjectPropertyAddress& where) {
+    UInt32 size = 0;
+    if (AudioObjectGetPropertyDataSize(object, &where, 0, nullptr, &size) != kAudioHardwareNoError || size < sizeof(T))
+        return {};
+    std::vector<T> items(size / sizeof(T));
+    size = static_cast<UInt32>(items.size() * sizeof(T));
+    if (AudioObjectGetPropertyData(object, &where, 0, nullptr, &size, items.data()) != kAudioHardwareNoError) return {};
+    items.resize(std::min<std::size_t>(items.size(), size / sizeof(T)));
+    return items;
+}
+
+// Rounded to the nearest Hz; a value that is not a positive finite number is no rate, one too
+// large for 32 bits saturates.
+bool roundedRate(double hz, UInt32& out) {
+    if (!std::isfinite(hz) || hz <= 0.0) return false;
+    constexpr double kMax = std::numeric_limits<UInt32>::max();
+    out = hz >= kMax ? std::numeric_limits<UInt32>::max() : static_cast<UInt32>(std::llround(hz));
+    return true;
+}
+
+bool isOwnUID(std::string_view uid) { return uid.size() == 36 && uid == rt::kVirtualDeviceUID; }
+bool nameContainsRT(std::string_view name) { return name.find(rt::kVirtualDeviceName) != std::string_view::npos; }
+
+}  // namespace
+
+std::string CFStringToUTF8(CFStringRef string) {
+    if (string == nullptr) return {};
+    const CFIndex room = CFStringGetMaximumSizeForEncoding(CFStringGetLength(string), kCFStringEncodingUTF8) + 1;
+    if (room <= 1) return {};
+    std::string buffer(static_cast<std::size_t>(room), '\0');
+    if (!CFStringGetCString(string, buffer.data(), room, kCFStringEncodingUTF8)) return {};
+    buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+    return buffer;
+}
+
+std::vector<AudioObjectID> GetAllDeviceIDs() {
+    return readList<AudioObjectID>(kAudioObjectSystemObject, address(kAudioHardwarePropertyDevices));
+}
+
+std::string GetDeviceName(AudioObjectID device) { return readString(device, kAudioObjectPropertyName); }
+
+std::string GetDeviceUID(AudioObjectID device) { return readString(device, kAudioDevicePropertyDeviceUID); }
+
+std::string GetDeviceUIDByID(AudioObjectID device) { return readString(device, kAudioDevicePropertyDeviceUID); }
+
+UInt32 GetOutputChannels(AudioObjectID device) {
+    const auto where = address(kAudioDevicePropertyStreamConfiguration, kAudioObjectPropertyScopeOutput);
+    UInt32 size = 0;
+    if (AudioObjectGetPropertyDataSize(device, &where, 0, nullptr, &size) != kAudioHardwareNoError ||
+        size < offsetof(AudioBufferList, mBuffers))
+        return 0;
+    std::vector<AudioBuffer> storage(size / sizeof(AudioBuffer) + 1);  // AudioBuffer-aligned room for `size` bytes
+    auto* list = reinterpret_cast<AudioBufferList*>(storage.data());
+    if (AudioObjectGetPropertyData(device, &where, 0, nullptr, &size, list) != kAudioHardwareNoError) return 0;
+    // Count only the buffers the returned bytes hold.
+    const UInt32 held = size < offsetof(AudioBufferList, mBuffers)
+                            ? 0
+                            : static_cast<UInt32>((size - offsetof(AudioBufferList, mBuffers)) / sizeof(AudioBuffer));
+    UInt64 channels = 0;
+    for (UInt32 i = 0; i < std::min(list->mNumberBuffers, held); ++i) channels += list->mBuffers[i].mNumberChannels;
+    return static_cast<UInt32>(std::min<UInt64>(channels, std::numeric_limits<UInt32>::max()));
+}
+
+UInt32 GetDeviceLatencyFrames(AudioObjectID device) {
+    UInt32 frames = 0;
+    if (device == kAudioObjectUnknown ||
+        !readScalar(device, address(kAudioDevicePropertyLatency, kAudioObjectPropertyScopeOutput), frames))
+        return 0;
+    return frames;
+}
+
+UInt32 GetDeviceSafetyOffsetFrames(AudioObjectID device) {
+    UInt32 frames = 0;
+    if (device == kAudioObjectUnknown ||
+        !readScalar(device, address(kAudioDevicePropertySafetyOffset, kAudioObjectPropertyScopeOutput), frames))
+        return 0;
+    return frames;
+}
+
+AudioObjectID GetCurrentDefaultOutputDeviceID() {
+    AudioObjectID device = kAudioObjectUnknown;
+    if (!readScalar(kAudioObjectSystemObject, address(kAudioHardwarePropertyDefaultOutputDevice), device)) return 0;
+    return device;
+}
+
+double GetDeviceNominalSampleRate(AudioObjectID device) {
+    if (device == kAudioObjectUnknown) return 0.0;
+    double hz = 0.0;
+    if (readScalar(device, address(kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeOutput), hz)) return hz;
+    if (readScalar(device, address(kAudioDevicePropertyNominalSampleRate), hz)) return hz;
+    return 0.0;
+}
+
+std::vector<UInt32> GetAvailableNominalSampleRates(AudioObjectID device) {
+    std::vector<UInt32> rates;
+    if (device == kAudioObjectUnknown) return rates;
+
+    UInt32 rate = 0;
+    if (roundedRate(GetDeviceNominalSampleRate(device), rate)) rates.push_back(rate);
+
+    auto ranges = readList<AudioValueRange>(
+        device, address(kAudioDevicePropertyAvailableNominalSampleRates, kAudioObjectPropertyScopeOutput));
+    if (ranges.empty()) ranges = readList<AudioValueRange>(device, address(kAudioDevicePropertyAvailableNominalSampleRates));
+
+    static constexpr UInt32 kCommonRates[] = {44100, 48000, 88200, 96000, 176400, 192000};
+    for (const AudioValueRange& range : ranges) {
+        if (range.mMinimum == range.mMaximum) {
+            if (roundedRate(range.mMinimum, rate)) rates.push_back(rate);
+            continue;
+        }
+        for (UInt32 common : kCommonRates)
+            if (range.mMinimum <= common && common <= range.mMaximum) rates.push_back(common);
+    }
+    std::sort(rates.begin(), rates.end());
+    rates.erase(std::unique(rates.begin(), rates.end()), rates.end());
+
+    std::string listed;
+    for (UInt32 r : rates) listed += std::to_string(r) + " ";
+    QT_LOG("[QuorraTone] Supported Rates for Device %u: %s", device, listed.c_str());
+    return rates;
+}
+
+std::vector<OutputDeviceInfo> GetOutputDevices(bool includeOwn, bool includeVirtualTransport) {
+    std::vector<OutputDeviceInfo> devices;
+    for (AudioObjectID id : GetAllDeviceIDs()) {
+        if (GetOutputChannels(id) == 0) continue;
+        std::string name = GetDeviceName(id);
+        if (name.empty()) continue;
+        std::string uid = GetDeviceUID(id);
+        const bool own = isOwnUID(uid) || name.starts_with("QuorraTone");
+        if (own) {
+            if (!includeOwn) continue;
+        } else if (!includeVirtualTransport) {
+            UInt32 transport = 0;
+            if (readScalar(id, address(kAudioDevicePropertyTransportType), transport) &&
+                transport == kAudioDeviceTransportTypeVirtual)
+                continue;
+        }
+        devices.push_back({id, std::move(name), std::move(uid)});
+    }
+    return devices;
+}
+
+AudioObjectID FindRTVirtualAudioDevice() {
+    const auto ids = GetAllDeviceIDs();
+    for (AudioObjectID id : ids)
+        if (isOwnUID(GetDeviceUID(id))) return id;
+    for (AudioObjectID id : ids)
+        if (nameContainsRT(GetDeviceName(id))) return id;
+    return kAudioObjectUnknown;
+}
+
+AudioObjectID FindRTVirtualOutputID() {
+    for (AudioObjectID id : GetAllDeviceIDs()) {
+        if (GetOutputChannels(id) == 0) continue;
+        if (GetDeviceName(id).starts_with(rt::kVirtualDeviceName)) return id;
+    }
+    return kAudioObjectUnknown;
+}
+
+AudioObjectID ResolveRTVirtualDeviceID() {
+    const auto ids = GetAllDeviceIDs();
+    for (AudioObjectID id : ids)
+        if (isOwnUID(GetDeviceUID(id)) && GetOutputChannels(id) != 0) return id;
+    for (AudioObjectID id : ids)
+        if (nameContainsRT(GetDeviceName(id)) && GetOutputChannels(id) != 0) return id;
+
+    QuorraToneRTUpdateStatsSnapshot();
+    if (!engine::statsAvailable()) return kAudioObjectUnknown;
+    const AudioObjectID published = rt::load(engine::snapshot().virtualDeviceId);
+    return published != kAudioObjectUnknown && GetOutputChannels(published) != 0 ? published : kAudioObjectUnknown;
+}
