@@ -120,14 +120,15 @@ const char* CFStringGetCStringPtr(CFStringRef str, CFStringEncoding encoding) {
 namespace coreaudio::cf {
 
 CFStringRef constantString(const char* utf8) {
-    static std::mutex mutex;
-    static std::map<std::string, CFStringRef, std::less<>> interned;
-    std::lock_guard lock(mutex);
-    if (auto it = interned.find(std::string_view(utf8)); it != interned.end()) return it->second;
+    // Never destroyed: the constants outlive every static that might still hold one.
+    static auto* mutex = new std::mutex;
+    static auto* interned = new std::map<std::string, CFStringRef, std::less<>>;
+    std::lock_guard lock(*mutex);
+    if (auto it = interned->find(std::string_view(utf8)); it != interned->end()) return it->second;
     CFStringRef s = make(utf8, kCFStringEncodingUTF8);
     if (!s) return nullptr;
     object(s)->immortal = true;
-    interned.emplace(utf8, s);
+    interned->emplace(utf8, s);
     return s;
 }
 
