@@ -7,12 +7,40 @@
 #include <cstddef>
 #include <cstdint>
 
-struct AudioObjectPropertyAddress;
-struct AudioServerPlugInIOCycleInfo;
+#include "platform/coreaudio/CoreAudioTypes.h"
+#include "platform/coreaudio/FourCC.h"
+
+// The timing of one IO cycle, as the server passes it to every IO operation of that cycle.
+struct AudioServerPlugInIOCycleInfo {
+    UInt64 mIOCycleCounter;
+    UInt32 mNominalIOBufferFrameSize;
+    AudioTimeStamp mInputTime;
+    AudioTimeStamp mOutputTime;
+    Float64 mMainHostTicksPerFrame;
+    Float64 mDeviceHostTicksPerFrame;
+    AudioTimeStamp mCurrentTime;
+};
+
+// The IO operations of a cycle, in the order the server runs them. A device says which ones it
+// takes part in through WillDoIOOperation.
+constexpr UInt32 kAudioServerPlugInIOOperationThread = coreaudio::fourCC("thrd");
+constexpr UInt32 kAudioServerPlugInIOOperationCycle = coreaudio::fourCC("cycl");
+constexpr UInt32 kAudioServerPlugInIOOperationReadInput = coreaudio::fourCC("read");
+constexpr UInt32 kAudioServerPlugInIOOperationConvertInput = coreaudio::fourCC("cinp");
+constexpr UInt32 kAudioServerPlugInIOOperationProcessInput = coreaudio::fourCC("pinp");
+constexpr UInt32 kAudioServerPlugInIOOperationProcessOutput = coreaudio::fourCC("pout");
+constexpr UInt32 kAudioServerPlugInIOOperationMixOutput = coreaudio::fourCC("mixo");
+constexpr UInt32 kAudioServerPlugInIOOperationProcessMix = coreaudio::fourCC("pmix");
+constexpr UInt32 kAudioServerPlugInIOOperationConvertMix = coreaudio::fourCC("cmix");
+// The clients' mix of an output stream, in the stream's physical format.
+constexpr UInt32 kAudioServerPlugInIOOperationWriteMix = coreaudio::fourCC("rite");
 
 namespace aspl {
 
 using Status = std::int32_t;  // 0 is success; otherwise a four-char status code
+
+// The plug-in object's ID in every driver; the driver's other objects get IDs from 2 up.
+inline constexpr AudioObjectID kPlugInObjectID = 1;
 
 // Type the server asks the factory for: the audio server plug-in driver type.
 inline constexpr const char* kAudioServerPlugInTypeUUID = "443ABAB8-E7B3-491A-B985-BEB9187030DB";
@@ -20,6 +48,10 @@ inline constexpr const char* kAudioServerPlugInTypeUUID = "443ABAB8-E7B3-491A-B9
 struct HostInterface;
 
 // What the server may call on a loaded driver. Every entry takes the reference the factory gave.
+// Object IDs are the driver's own. The server holds a device's IO paused (no zero time stamp,
+// no IO operation) while it runs PerformDeviceConfigurationChange on that device. Release drops
+// the server's reference; the plug-in itself decides when the driver goes (at process exit at the
+// latest), and from then on every entry fails with a non-zero status without touching it.
 struct DriverInterface {
     void* self;
     Status (*Initialize)(void* self, const HostInterface* host);
