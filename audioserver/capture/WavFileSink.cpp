@@ -47,12 +47,13 @@ void WavFileSink::writerLoop() {
     while (!stop_) {
         wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return stop_; });
         lock.unlock();
-        drain();
+        flush();
         lock.lock();
     }
 }
 
-void WavFileSink::drain() {
+void WavFileSink::flush() {
+    std::lock_guard drainLock(drainMutex_);
     ring_.takeRecords();
     const std::vector<float> frames = ring_.takeFrames();
     std::lock_guard lock(mutex_);
@@ -69,7 +70,7 @@ void WavFileSink::close() {
     }
     wake_.notify_all();
     if (writer_.joinable()) writer_.join();
-    drain();
+    flush();
     std::lock_guard lock(mutex_);
     writeHeader(framesWritten_);
     std::fclose(file_);

@@ -1,8 +1,10 @@
 #pragma once
 // A capture sink that writes what a device plays to a 32-bit float WAV file (the demo's way to
 // listen to a run). The IO thread only fills a memory ring; a writer thread owned by the sink
-// drains it to the file. close() (or the destructor) drains the rest and completes the header.
-// If the writer thread cannot be created, frames are written at close() only.
+// drains it to the file every 20 ms. close() (or the destructor) drains the rest and completes
+// the header. A stepped run, which plays minutes in milliseconds, calls flush() between advances
+// so the ring never fills. If the writer thread cannot be created, frames are written at flush()
+// and close() only. The header keeps the rate the sink was made with.
 
 #include <condition_variable>
 #include <cstdio>
@@ -24,6 +26,7 @@ public:
 
     bool ok() const { return file_ != nullptr; }
     void write(const CaptureRecord& record, const AudioBufferList& mix) noexcept override;
+    void flush();  // writes what the ring holds now
     void close();
 
     UInt64 framesWritten() const;
@@ -31,7 +34,6 @@ public:
 
 private:
     void writerLoop();
-    void drain();
     void writeHeader(UInt64 frames);
 
     std::string path_;
@@ -40,6 +42,7 @@ private:
     MemoryCaptureRing ring_;
     std::FILE* file_ = nullptr;
 
+    std::mutex drainMutex_;     // one reader of the ring at a time
     mutable std::mutex mutex_;  // guards file_ writes, framesWritten_ and stop_
     std::condition_variable wake_;
     bool stop_ = false;

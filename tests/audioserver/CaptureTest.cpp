@@ -102,9 +102,13 @@ TEST(WavCapture, WritesAFloatWavOfWhatTheDevicePlayed) {
     ASSERT_TRUE(wav && wav->ok());
     r.create();
     r.start();
-    scheduler.advance(std::chrono::milliseconds(100));
+    for (int i = 0; i < 10; ++i) {
+        scheduler.advance(std::chrono::milliseconds(10));
+        wav->flush();
+    }
     r.stop();
     wav->close();
+    EXPECT_EQ(wav->framesDropped(), 0u);
     const UInt64 frames = r.count() * 512;
     EXPECT_EQ(wav->framesWritten(), frames);
 
