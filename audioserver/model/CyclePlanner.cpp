@@ -22,30 +22,30 @@ double CyclePlanner::drawJitterTicks(platform::Timebase timebase) {
     return std::floor(nanos * timebase.denom / timebase.numer);
 }
 
-void CyclePlanner::advance(const CycleInputs& in) {
-    const double seconds = cycle_.frames / clock_.actualRate();
-    double next = cycle_.sampleTime + cycle_.frames;
-
+void CyclePlanner::begin(const CycleInputs& in) {
     if (spec_.wanderRangePpm > 0 && spec_.wanderPpmPerSecond > 0) {
+        const double seconds = cycle_.frames / clock_.actualRate();
         wander_ += random_.symmetric() * spec_.wanderPpmPerSecond * seconds;
         wander_ = std::clamp(wander_, -spec_.wanderRangePpm, spec_.wanderRangePpm);
     }
     const double ppm = in.basePpm + wander_;
-    if (ppm != clock_.ppm() || in.nominalRate != clock_.nominalRate()) clock_.retune(next, in.nominalRate, ppm);
+    if (ppm != clock_.ppm() || in.nominalRate != clock_.nominalRate())
+        clock_.retune(cycle_.sampleTime, in.nominalRate, ppm);
+    cycle_.frames = std::max<UInt32>(in.frames, 1);
+    cycle_.rateScalar = clock_.rateScalar();
+}
 
-    UInt64 gap = in.gapNanos;
+void CyclePlanner::advance(UInt64 gapNanos) {
+    double next = cycle_.sampleTime + cycle_.frames;
     if (spec_.gapProbability > 0 && random_.uniform() < spec_.gapProbability)
-        gap += static_cast<UInt64>(spec_.gapMillis * 1e6);
-    const UInt32 frames = std::max<UInt32>(in.frames, 1);
-    if (gap > 0) next += std::ceil(clock_.samplesIn(gap) / frames) * frames;
+        gapNanos += static_cast<UInt64>(spec_.gapMillis * 1e6);
+    if (gapNanos > 0) next += std::ceil(clock_.samplesIn(gapNanos) / cycle_.frames) * cycle_.frames;
 
     const UInt64 previousWake = cycle_.wakeHostTime;
     cycle_.sampleTime = next;
-    cycle_.frames = frames;
     cycle_.boundaryHostTime = clock_.hostAt(next);
     cycle_.wakeHostTime =
         std::max(previousWake, cycle_.boundaryHostTime + static_cast<UInt64>(drawJitterTicks(timebase_)));
-    cycle_.rateScalar = clock_.rateScalar();
 }
 
 }  // namespace audioserver

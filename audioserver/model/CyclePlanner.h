@@ -5,8 +5,10 @@
 // wake-ups come late by a seeded jitter; a gap (asked for, or drawn at random) skips whole
 // buffers, so sample time jumps as it does when a device misses its deadline.
 //
-// Parameters changed from outside take effect at the next cycle boundary. The planner belongs to
-// the one thread that runs the device's cycles.
+// A cycle's wake time is fixed when the previous cycle ends (the clock reaches its first sample
+// then); what the cycle covers (frames, rate, drift) is taken when it begins, so a change made
+// between two cycles applies to the very next one. The planner belongs to the one thread that runs
+// the device's cycles.
 
 #include "audioserver/model/DeviceClock.h"
 #include "audioserver/model/Random.h"
@@ -22,12 +24,11 @@ struct TimingSpec {
     double gapMillis = 0;             // length of a random gap
 };
 
-// What the device says at a boundary.
+// What the device says when a cycle begins.
 struct CycleInputs {
     double nominalRate = 48000;
     UInt32 frames = 512;
     double basePpm = 0;
-    UInt64 gapNanos = 0;  // a gap asked for before this boundary
 };
 
 struct Cycle {
@@ -42,10 +43,13 @@ class CyclePlanner {
 public:
     CyclePlanner(const TimingSpec& spec, std::uint64_t seed) : spec_(spec), random_(seed) {}
 
-    // The first cycle starts at sample 0 at `hostTicks`.
+    // The first cycle's boundary is sample 0 at `hostTicks`.
     void start(UInt64 hostTicks, platform::Timebase timebase, const CycleInputs& in);
-    // Moves on to the cycle after the current one.
-    void advance(const CycleInputs& in);
+    // The current cycle begins: its frames, rate and drift.
+    void begin(const CycleInputs& in);
+    // Plans the next cycle's boundary and wake time after the current one; `gapNanos` of missed
+    // time (asked for, plus any random gap) skips whole buffers.
+    void advance(UInt64 gapNanos);
 
     const Cycle& current() const { return cycle_; }
     const DeviceClock& clock() const { return clock_; }

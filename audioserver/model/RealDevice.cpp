@@ -334,7 +334,6 @@ CycleInputs RealDevice::cycleInputs() {
     in.nominalRate = ioRate_.load(std::memory_order_acquire);
     in.frames = ioFrames_.load(std::memory_order_acquire);
     in.basePpm = ioBasePpm_.load(std::memory_order_acquire);
-    in.gapNanos = ioGapNanos_.exchange(0, std::memory_order_acq_rel);
     return in;
 }
 
@@ -350,6 +349,7 @@ std::optional<UInt64> RealDevice::nextCycleHostTime() {
 
 void RealDevice::runCycle() {
     if (!alive()) return;
+    planner_.begin(cycleInputs());
     const Cycle& c = planner_.current();
     const UInt32 flags = kAudioTimeStampSampleHostTimeValid | kAudioTimeStampRateScalarValid;
 
@@ -368,7 +368,7 @@ void RealDevice::runCycle() {
     if (capture_) capture_->write({c.wakeHostTime, output.mHostTime, output.mSampleTime, c.frames, called}, mix);
 
     currentPpm_.store(planner_.ppm(), std::memory_order_relaxed);
-    planner_.advance(cycleInputs());
+    planner_.advance(ioGapNanos_.exchange(0, std::memory_order_acq_rel));
 }
 
 }  // namespace audioserver
