@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/engine/DeviceQueries.h"
-#include "app/engine/OutputSwitch.h"
+#include "app/engine/EngineClient.h"
 #include "audioserver/AudioSystem.h"
 #include "audioserver/scenario/ScenarioLoader.h"
 #include "protocol/BoundedString.h"

@@ -419,3 +419,56 @@ TEST_F(EngineTest, FailedPatchingWriteChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- the sticky clip flags: read and cleared in one write ---
+
+struct ClipCase {
+    const char* label;
+    std::uint32_t left;
+    std::uint32_t right;
+};
+
+class ClipFlagsTest : public EngineTest, public ::testing::WithParamInterface<ClipCase> {};
+
+TEST_P(ClipFlagsTest, ReportsEachSideOnceAndClearsIt) {
+    PluginSide plugin;
+    rt::store(plugin.stats().optimizerClippedLeft, GetParam().left);
+    rt::store(plugin.stats().optimizerClippedRight, GetParam().right);
+
+    bool left = !GetParam().left, right = !GetParam().right;
+    ASSERT_TRUE(QuorraToneRTReadOptimizerClipped(&left, &right));
+    EXPECT_EQ(left, GetParam().left != 0);
+    EXPECT_EQ(right, GetParam().right != 0);
+    EXPECT_EQ(rt::load(plugin.stats().optimizerClippedLeft), 0u);
+    EXPECT_EQ(rt::load(plugin.stats().optimizerClippedRight), 0u);
+
+    ASSERT_TRUE(QuorraToneRTReadOptimizerClipped(&left, &right));
+    EXPECT_FALSE(left);
+    EXPECT_FALSE(right);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, ClipFlagsTest,
+                         ::testing::Values(ClipCase{"Neither", 0, 0}, ClipCase{"Left", 1, 0}, ClipCase{"Right", 0, 1},
+                                           ClipCase{"Both", 1, 1}),
+                         enginetest::ByLabel{});
+
+TEST_F(EngineTest, ClipFlagsNeedBothPointers) {
+    PluginSide plugin;
+    rt::store(plugin.stats().optimizerClippedLeft, 1u);
+    bool left = true;
+    EXPECT_FALSE(QuorraToneRTReadOptimizerClipped(&left, nullptr));
+    EXPECT_TRUE(left);  // untouched
+    EXPECT_EQ(rt::load(plugin.stats().optimizerClippedLeft), 1u);
+    EXPECT_EQ(plugin.controlWakePosts(), 0);
+}
+
+TEST_F(EngineTest, ClipFlagsReadFalseWithoutABlock) {
+    bool left = true, right = true;
+    EXPECT_FALSE(QuorraToneRTReadOptimizerClipped(&left, &right));
+    EXPECT_FALSE(left);
+    EXPECT_FALSE(right);
+}
+
+}  // namespace

@@ -32,12 +32,12 @@ struct FieldSlot {
     rt::FieldKind kind;
 };
 
-inline std::optional<FieldSlot> findField(std::string_view spec) {
+inline std::optional<FieldSlot> findField(std::string_view fieldPath) {
     std::size_t index = 0;
-    std::string_view name = spec;
-    if (const auto open = spec.find('['); open != std::string_view::npos) {
-        name = spec.substr(0, open);
-        index = std::stoul(std::string(spec.substr(open + 1)));
+    std::string_view name = fieldPath;
+    if (const auto open = fieldPath.find('['); open != std::string_view::npos) {
+        name = fieldPath.substr(0, open);
+        index = std::stoul(std::string(fieldPath.substr(open + 1)));
     }
     for (const auto& f : rt::kDirectStatsLayout) {
         if (f.name != name) continue;
@@ -60,13 +60,13 @@ inline bool kindHolds(rt::FieldKind kind, const FieldValue& v) {
     }
 }
 
-inline FieldSlot requireField(std::string_view spec, const FieldValue* value = nullptr) {
-    const auto slot = findField(spec);
+inline FieldSlot requireField(std::string_view fieldPath, const FieldValue* value = nullptr) {
+    const auto slot = findField(fieldPath);
     if (!slot) {
-        ADD_FAILURE() << "no field " << spec << " in the layout";
+        ADD_FAILURE() << "no field " << fieldPath << " in the layout";
         return {0, rt::FieldKind::Reserved};
     }
-    if (value != nullptr && !kindHolds(slot->kind, *value)) ADD_FAILURE() << "value of the wrong type for " << spec;
+    if (value != nullptr && !kindHolds(slot->kind, *value)) ADD_FAILURE() << "value of the wrong type for " << fieldPath;
     return *slot;
 }
 
@@ -75,8 +75,8 @@ T* at(void* block, std::size_t offset) {
     return reinterpret_cast<T*>(static_cast<unsigned char*>(block) + offset);
 }
 
-inline void poke(void* block, std::string_view spec, const FieldValue& value) {
-    const FieldSlot slot = requireField(spec, &value);
+inline void poke(void* block, std::string_view fieldPath, const FieldValue& value) {
+    const FieldSlot slot = requireField(fieldPath, &value);
     std::visit(
         [&](auto v) {
             if constexpr (!std::is_same_v<decltype(v), bool>) rt::store(*at<decltype(v)>(block, slot.offset), v);
@@ -84,8 +84,8 @@ inline void poke(void* block, std::string_view spec, const FieldValue& value) {
         value);
 }
 
-inline FieldValue peek(const void* block, std::string_view spec) {
-    const FieldSlot slot = requireField(spec);
+inline FieldValue peek(const void* block, std::string_view fieldPath) {
+    const FieldSlot slot = requireField(fieldPath);
     void* p = const_cast<void*>(block);
     using K = rt::FieldKind;
     switch (slot.kind) {
@@ -94,7 +94,7 @@ inline FieldValue peek(const void* block, std::string_view spec) {
         case K::U64: return rt::load(*at<std::uint64_t>(p, slot.offset));
         case K::F32: return rt::load(*at<float>(p, slot.offset));
         case K::F64: return rt::load(*at<double>(p, slot.offset));
-        default: ADD_FAILURE() << spec << " is not a scalar field"; return std::uint32_t{0};
+        default: ADD_FAILURE() << fieldPath << " is not a scalar field"; return std::uint32_t{0};
     }
 }
 
