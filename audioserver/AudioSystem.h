@@ -72,6 +72,9 @@ public:
     MemoryCaptureRing* memoryCapture(const std::string& key) const;
 
     SystemObject& systemObject() { return *system_; }
+    // What an object of this system is built with (for devices added from outside, such as the
+    // ones a loaded plug-in publishes).
+    ObjectContext& objectContext() { return *this; }
     FaultInjector& faults() { return faults_; }
     std::size_t listenerCount() const { return listeners_.size(); }
 

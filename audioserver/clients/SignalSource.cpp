@@ -1,0 +1,176 @@
+#include "audioserver/clients/SignalSource.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <numbers>
+
+#include "platform/coreaudio/AudioHardware.h"
+
+namespace audioserver {
+
+SignalSource::SignalSource(std::vector<float> stereo, double rate, bool loop)
+    : stereo_(std::move(stereo)), rate_(rate), loop_(loop) {}
+
+SignalSource::~SignalSource() { stop(); }
+
+std::unique_ptr<SignalSource> SignalSource::fromSignal(const TestSignal& s, double rate) {
+    const auto frames = static_cast<std::size_t>(std::max(1.0, (s.kind == TestSignal::Kind::Sine ? 1.0 : s.seconds) * rate));
+    std::vector<float> stereo(frames * 2, 0.0f);
+    const double twoPi = 2 * std::numbers::pi;
+    switch (s.kind) {
+        case TestSignal::Kind::Sine: {
+            // One second of whole cycles loops without a seam when the frequency is whole Hz.
+            for (std::size_t i = 0; i < frames; ++i)
+                stereo[2 * i] = stereo[2 * i + 1] = static_cast<float>(s.amplitude * std::sin(twoPi * s.frequencyHz * i / rate));
+            break;
+        }
+        case TestSignal::Kind::Sweep: {
+            const double k = std::log(s.endFrequencyHz / s.frequencyHz);
+            const double T = static_cast<double>(frames) / rate;
+            for (std::size_t i = 0; i < frames; ++i) {
+                const double t = i / rate;
+                const double phase = twoPi * s.frequencyHz * T / k * (std::exp(t / T * k) - 1);
+                stereo[2 * i] = stereo[2 * i + 1] = static_cast<float>(s.amplitude * std::sin(phase));
+            }
+            break;
+        }
+        case TestSignal::Kind::Markers: {
+            const auto interval = static_cast<std::size_t>(std::max(1.0, s.markerIntervalSeconds * rate));
+            for (std::size_t i = 0; i < frames; i += interval) stereo[2 * i] = stereo[2 * i + 1] = 1.0f;
+            break;
+        }
+        case TestSignal::Kind::Silence:
+            break;
+    }
+    return std::unique_ptr<SignalSource>(new SignalSource(std::move(stereo), rate, true));
+}
+
+namespace {
+
+template <class T>
+bool readValue(std::istream& in, T& v) {
+    return static_cast<bool>(in.read(reinterpret_cast<char*>(&v), sizeof v));
+}
+
+}  // namespace
+
+std::unique_ptr<SignalSource> SignalSource::fromWavFile(const std::string& path, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open " + path;
+        return nullptr;
+    }
+    char riff[4], wave[4];
+    std::uint32_t riffSize = 0;
+    if (!in.read(riff, 4) || !readValue(in, riffSize) || !in.read(wave, 4) || std::memcmp(riff, "RIFF", 4) != 0 ||
+        std::memcmp(wave, "WAVE", 4) != 0) {
+        error = path + " is not a WAV file";
+        return nullptr;
+    }
+    std::uint16_t format = 0, channels = 0, bits = 0;
+    std::uint32_t rate = 0;
+    std::vector<char> data;
+    bool haveFormat = false;
+    while (in) {
+        char id[4];
+        std::uint32_t size = 0;
+        if (!in.read(id, 4) || !readValue(in, size)) break;
+        if (std::memcmp(id, "fmt ", 4) == 0 && size >= 16) {
+            std::uint32_t byteRate = 0;
+            std::uint16_t align = 0;
+            readValue(in, format);
+            readValue(in, channels);
+            readValue(in, rate);
+            readValue(in, byteRate);
+            readValue(in, align);
+            readValue(in, bits);
+            in.ignore(size - 16 + (size & 1));
+            haveFormat = true;
+        } else if (std::memcmp(id, "data", 4) == 0) {
+            if (size > (1u << 30)) size = 1u << 30;  // a damaged size cannot ask for more than 1 GiB
+            data.resize(size);
+            in.read(data.data(), size);
+            data.resize(static_cast<std::size_t>(in.gcount()));
+            break;
+        } else {
+            in.ignore(size + (size & 1));
+        }
+    }
+    const bool pcm16 = format == 1 && bits == 16;
+    const bool float32 = format == 3 && bits == 32;
+    if (!haveFormat || channels == 0 || rate < 1000 || !(pcm16 || float32)) {
+        error = path + ": only 16-bit PCM and 32-bit float WAV files are played";
+        return nullptr;
+    }
+    const std::size_t bytesPerFrame = static_cast<std::size_t>(channels) * (bits / 8);
+    const std::size_t frames = data.size() / bytesPerFrame;
+    std::vector<float> stereo(frames * 2);
+    for (std::size_t f = 0; f < frames; ++f)
+        for (std::size_t c = 0; c < 2; ++c) {
+            const std::size_t source = std::min<std::size_t>(c, channels - 1u);
+            const char* at = data.data() + f * bytesPerFrame + source * (bits / 8);
+            float v = 0;
+            if (pcm16) {
+                std::int16_t s16 = 0;
+                std::memcpy(&s16, at, 2);
+                v = s16 / 32768.0f;
+            } else {
+                std::memcpy(&v, at, 4);
+                if (!std::isfinite(v)) v = 0;
+            }
+            stereo[2 * f + c] = v;
+        }
+    return std::unique_ptr<SignalSource>(new SignalSource(std::move(stereo), rate, false));
+}
+
+OSStatus SignalSource::start(AudioObjectID device) {
+    if (proc_ != nullptr) return kAudioHardwareIllegalOperationError;
+    if (const OSStatus s = AudioDeviceCreateIOProcID(device, &SignalSource::ioProc, this, &proc_); s != 0) {
+        proc_ = nullptr;
+        return s;
+    }
+    device_ = device;
+    const OSStatus s = AudioDeviceStart(device, proc_);
+    if (s != 0) {
+        AudioDeviceDestroyIOProcID(device, proc_);
+        proc_ = nullptr;
+    }
+    return s;
+}
+
+OSStatus SignalSource::stop() {
+    if (proc_ == nullptr) return kAudioHardwareNoError;
+    AudioDeviceStop(device_, proc_);
+    const OSStatus s = AudioDeviceDestroyIOProcID(device_, proc_);
+    proc_ = nullptr;
+    return s;
+}
+
+OSStatus SignalSource::ioProc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
+                              AudioBufferList* output, const AudioTimeStamp*, void* client) {
+    auto* self = static_cast<SignalSource*>(client);
+    if (output == nullptr || output->mNumberBuffers == 0) return 0;
+    const std::size_t total = self->stereo_.size() / 2;
+    std::uint64_t position = self->played_.load(std::memory_order_relaxed);
+    AudioBuffer& first = output->mBuffers[0];
+    const UInt32 channels = first.mNumberChannels;
+    if (channels == 0 || first.mData == nullptr) return 0;
+    const UInt32 frames = first.mDataByteSize / (4 * channels);
+    auto* out = static_cast<float*>(first.mData);
+    for (UInt32 f = 0; f < frames; ++f, ++position) {
+        float l = 0, r = 0;
+        if (total > 0 && (self->loop_ || position < total)) {
+            const std::size_t i = static_cast<std::size_t>(position % total);
+            l = self->stereo_[2 * i];
+            r = self->stereo_[2 * i + 1];
+        }
+        out[static_cast<std::size_t>(f) * channels] = l;
+        if (channels > 1) out[static_cast<std::size_t>(f) * channels + 1] = r;
+    }
+    self->played_.store(position, std::memory_order_relaxed);
+    return 0;
+}
+
+}  // namespace audioserver

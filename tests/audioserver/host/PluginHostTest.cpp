@@ -1,0 +1,170 @@
+// The audio server host with the real plug-in bundle: loading, the virtual device in the
+// system's device list, IO cycles paced by the plug-in's zero time stamps, and host storage.
+
+#include "audioserver/host/PluginHost.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "platform/coreaudio/AudioHardware.h"
+#include "platform/coreaudio/CoreFoundation.h"
+#include "protocol/Names.h"
+#include "tests/audioserver/support/SimFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A plug-in folder holding the built bundle.
+class PluginFolder {
+public:
+    PluginFolder() : root_(fs::temp_directory_path() / ("qt-plugins-" + std::to_string(getpid()))) {
+        fs::create_directories(root_ / "HAL");
+        fs::create_directory_symlink(QUORRA_PLUGIN_BUNDLE_DIR, root_ / "HAL" / "QuorraToneRT.driver");
+    }
+    ~PluginFolder() {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+        for (auto name : {rt::kDirectStatsShmName, rt::kFFTBandsShmName}) shm_unlink(rt::ipcName(name).c_str());
+    }
+    std::string plugins() const { return (root_ / "HAL").string(); }
+    std::string storage() const { return (root_ / "storage").string(); }
+
+private:
+    fs::path root_;
+};
+
+std::string stringProperty(AudioObjectID object, AudioObjectPropertySelector selector) {
+    const AudioObjectPropertyAddress a{selector, kAudioObjectPropertyScopeGlobal, 0};
+    CFStringRef s = nullptr;
+    UInt32 size = sizeof s;
+    if (AudioObjectGetPropertyData(object, &a, 0, nullptr, &size, &s) != 0 || s == nullptr) return {};
+    char buffer[256] = {};
+    CFStringGetCString(s, buffer, sizeof buffer, kCFStringEncodingUTF8);
+    CFRelease(s);
+    return buffer;
+}
+
+// A client that plays a constant into the device and counts its calls.
+struct ToneClient {
+    std::atomic<int> calls{0};
+    static OSStatus proc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
+                         AudioBufferList* out, const AudioTimeStamp*, void* self) {
+        auto* client = static_cast<ToneClient*>(self);
+        client->calls.fetch_add(1);
+        for (UInt32 b = 0; b < out->mNumberBuffers; ++b) {
+            auto* samples = static_cast<float*>(out->mBuffers[b].mData);
+            for (UInt32 i = 0; i < out->mBuffers[b].mDataByteSize / 4; ++i) samples[i] = 0.25f;
+        }
+        return 0;
+    }
+};
+
+class PluginHostTest : public testsupport::SimTest {
+protected:
+    PluginFolder folder;
+};
+
+TEST_F(PluginHostTest, TheVirtualDeviceJoinsTheDeviceListUnderASystemId) {
+    loadDefault();
+    audioserver::PluginHost host(system_, {folder.plugins(), folder.storage(), true});
+    EXPECT_TRUE(host.loadAll().empty());
+    ASSERT_EQ(host.devices().size(), 1u);
+    const auto device = host.devices().front();
+    EXPECT_NE(device->id(), device->pluginId()) << "system IDs are not the plug-in's own";
+    EXPECT_EQ(host.deviceWithUID(std::string(rt::kVirtualDeviceUID)), device->id());
+    EXPECT_EQ(stringProperty(device->id(), kAudioObjectPropertyName), "QuorraToneRT");
+    EXPECT_EQ(stringProperty(device->id(), kAudioDevicePropertyDeviceUID), rt::kVirtualDeviceUID);
+
+    const AudioObjectPropertyAddress rates{kAudioDevicePropertyAvailableNominalSampleRates, kAudioObjectPropertyScopeGlobal, 0};
+    UInt32 size = 0;
+    ASSERT_EQ(AudioObjectGetPropertyDataSize(device->id(), &rates, 0, nullptr, &size), 0);
+    EXPECT_EQ(size, 6 * sizeof(AudioValueRange));
+
+    const AudioObjectPropertyAddress streams{kAudioDevicePropertyStreams, kAudioObjectPropertyScopeOutput, 0};
+    AudioObjectID stream = 0;
+    size = sizeof stream;
+    ASSERT_EQ(AudioObjectGetPropertyData(device->id(), &streams, 0, nullptr, &size, &stream), 0);
+    EXPECT_NE(stream, 0u);
+    const AudioObjectPropertyAddress format{kAudioStreamPropertyPhysicalFormat, kAudioObjectPropertyScopeGlobal, 0};
+    AudioStreamBasicDescription asbd{};
+    size = sizeof asbd;
+    ASSERT_EQ(AudioObjectGetPropertyData(stream, &format, 0, nullptr, &size, &asbd), 0) << "the stream's ID is translated";
+    EXPECT_EQ(asbd.mChannelsPerFrame, 2u);
+    EXPECT_EQ(asbd.mBytesPerFrame, 8u);
+}
+
+TEST_F(PluginHostTest, AClientPlaysThroughCyclesPacedByTheZeroTimeStamps) {
+    loadDefault();
+    audioserver::PluginHost host(system_, {folder.plugins(), folder.storage(), true});
+    ASSERT_TRUE(host.loadAll().empty());
+    const auto device = host.devices().front();
+    ToneClient client;
+    AudioDeviceIOProcID proc = nullptr;
+    ASSERT_EQ(AudioDeviceCreateIOProcID(device->id(), &ToneClient::proc, &client, &proc), 0);
+    ASSERT_EQ(AudioDeviceStart(device->id(), proc), 0);
+    advance(1s);
+    const auto cycles = device->cyclesRun();
+    // 512-frame cycles at 48 kHz: about 94 in a second, whatever pace the plug-in sets within a few percent.
+    EXPECT_GE(cycles, 88u);
+    EXPECT_LE(cycles, 100u);
+    EXPECT_EQ(static_cast<UInt64>(client.calls.load()), cycles);
+    EXPECT_EQ(AudioDeviceStop(device->id(), proc), 0);
+    advance(100ms);
+    EXPECT_EQ(device->cyclesRun(), cycles);
+    EXPECT_EQ(AudioDeviceDestroyIOProcID(device->id(), proc), 0);
+}
+
+TEST_F(PluginHostTest, StorageWaitsForInitialisationAndSurvivesARestart) {
+    loadDefault();
+    {
+        audioserver::PluginHost host(system_, {folder.plugins(), folder.storage(), false});
+        ASSERT_TRUE(host.loadAll().empty());
+        EXPECT_EQ(host.storageOf(0)->size(), 0u);
+        host.storageOf(0)->writeString("LastOutputDeviceUID", "speakers-UID");
+        host.initialize();
+    }
+    audioserver::HostStorage reopened(folder.storage() + "/com.quorratone.driver.rt.json");
+    EXPECT_EQ(reopened.readString("LastOutputDeviceUID"), "speakers-UID");
+}
+
+TEST(PluginBundle, AFolderWithoutBundlesOrWithABrokenOneLoadsNothing) {
+    const fs::path root = fs::temp_directory_path() / ("qt-broken-" + std::to_string(getpid()));
+    fs::create_directories(root / "Broken.driver" / "Contents");
+    std::string error;
+    EXPECT_EQ(audioserver::PluginBundle::open((root / "Broken.driver").string(), error), nullptr);
+    EXPECT_NE(error.find("Info.plist"), std::string::npos);
+    fs::remove_all(root);
+    EXPECT_TRUE(audioserver::PluginBundle::find("/nonexistent-folder").empty());
+}
+
+TEST(PluginBundle, TheFactoryAnswersOnlyThePluginType) {
+    std::string error;
+    auto bundle = audioserver::PluginBundle::open(QUORRA_PLUGIN_BUNDLE_DIR, error);
+    ASSERT_NE(bundle, nullptr) << error;
+    EXPECT_EQ(bundle->identifier(), "com.quorratone.driver.rt");
+    EXPECT_EQ(bundle->create("00000000-0000-0000-0000-000000000000"), nullptr);
+}
+
+TEST(HostStorage, AnUnreadableFileStartsEmptyAndIsReplaced) {
+    const fs::path file = fs::temp_directory_path() / ("qt-storage-" + std::to_string(getpid()) + ".json");
+    {
+        std::FILE* f = std::fopen(file.c_str(), "w");
+        std::fputs("{not json", f);
+        std::fclose(f);
+    }
+    audioserver::HostStorage storage(file.string());
+    EXPECT_EQ(storage.size(), 0u);
+    EXPECT_TRUE(storage.writeInt("ClockMode", 2));
+    audioserver::HostStorage again(file.string());
+    EXPECT_EQ(again.readInt("ClockMode"), 2);
+    EXPECT_EQ(again.readString("ClockMode"), std::nullopt) << "an integer is not a string";
+    fs::remove(file);
+}
+
+}  // namespace

@@ -1,0 +1,217 @@
+// quorra-sim: the whole system in one process on a simulated machine. Loads a scenario's sound
+// cards, loads the plug-in bundles of a plug-in folder into the audio server stand-in, makes
+// QuorraToneRT the default output, plays a test program into it and reports what reached the
+// real output devices (one WAV file per device) and what the plug-in's statistics block says.
+//
+// The run is stepped on a manual clock: simulated seconds take milliseconds, and a run is
+// reproducible.
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audioserver/AudioSystem.h"
+#include "audioserver/capture/WavFileSink.h"
+#include "audioserver/clients/SignalSource.h"
+#include "audioserver/host/PluginHost.h"
+#include "audioserver/scenario/ScenarioLoader.h"
+#include "audioserver/scheduler/SteppedScheduler.h"
+#include "platform/clock/Clock.h"
+#include "platform/coreaudio/AudioHardware.h"
+#include "platform/coreaudio/Backend.h"
+#include "platform/posix/SharedMapping.h"
+#include "protocol/BoundedString.h"
+#include "protocol/FieldAccess.h"
+#include "protocol/Names.h"
+#include "protocol/RTDirectStats.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Options {
+    std::string scenario = QUORRA_SCENARIO_DIR "/default.json";
+    std::string plugins;
+    std::string storage;
+    std::string outDir = "quorra-sim-output";
+    double seconds = 5;
+    std::string signal = "sweep";
+};
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: quorra-sim --plugins DIR [--scenario FILE] [--storage DIR] [--out DIR] [--seconds N]\n"
+                 "                  [--signal sweep|sine|markers|silence]\n");
+}
+
+bool parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&](std::string& into) {
+            if (i + 1 >= argc) return false;
+            into = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--scenario" && next(o.scenario)) continue;
+        if (a == "--plugins" && next(o.plugins)) continue;
+        if (a == "--storage" && next(o.storage)) continue;
+        if (a == "--out" && next(o.outDir)) continue;
+        if (a == "--signal" && next(o.signal)) continue;
+        if (a == "--seconds" && next(v)) {
+            char* end = nullptr;
+            o.seconds = std::strtod(v.c_str(), &end);
+            if (end == v.c_str() || *end != '\0' || !(o.seconds > 0) || o.seconds > 3600) {
+                std::fprintf(stderr, "quorra-sim: --seconds wants a number of seconds up to 3600\n");
+                return false;
+            }
+            continue;
+        }
+        if (a == "--help" || a == "-h") return false;
+        std::fprintf(stderr, "quorra-sim: unknown or incomplete argument '%s'\n", a.c_str());
+        return false;
+    }
+    if (o.plugins.empty()) {
+        std::fprintf(stderr, "quorra-sim: --plugins is required\n");
+        return false;
+    }
+    return true;
+}
+
+struct Level {
+    std::size_t frames = 0;
+    double peak = 0;
+    double rms = 0;
+    std::size_t audibleFrames = 0;
+};
+
+Level measure(const std::string& wav) {
+    std::string error;
+    auto source = audioserver::SignalSource::fromWavFile(wav, error);
+    Level level;
+    if (!source) return level;
+    const auto& samples = source->stereoFrames();
+    double sum = 0;
+    for (std::size_t f = 0; f < source->frames(); ++f) {
+        const double l = samples[2 * f], r = samples[2 * f + 1];
+        level.peak = std::max({level.peak, std::fabs(l), std::fabs(r)});
+        sum += l * l + r * r;
+        if (std::fabs(l) > 1e-5 || std::fabs(r) > 1e-5) ++level.audibleFrames;
+    }
+    level.frames = source->frames();
+    level.rms = level.frames ? std::sqrt(sum / (2.0 * level.frames)) : 0;
+    return level;
+}
+
+double toDb(double v) { return v > 0 ? 20 * std::log10(v) : -INFINITY; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parse(argc, argv, o)) {
+        usage();
+        return 2;
+    }
+    auto parsed = audioserver::loadScenarioFile(o.scenario);
+    if (!parsed.ok()) {
+        std::fprintf(stderr, "quorra-sim: %s\n", parsed.error.c_str());
+        return 1;
+    }
+    fs::create_directories(o.outDir);
+    if (o.storage.empty()) o.storage = (fs::path(o.outDir) / "storage").string();
+
+    platform::ManualClock clock;
+    platform::ScopedClock scopedClock(clock);
+    std::map<std::string, std::shared_ptr<audioserver::WavFileSink>> sinks;
+    audioserver::AudioSystemOptions systemOptions;
+    systemOptions.captureFactory = [&](const audioserver::RealDeviceSpec& spec) -> std::shared_ptr<audioserver::CaptureSink> {
+        UInt32 channels = 0;
+        for (UInt32 c : spec.outputBuffers) channels += c;
+        auto sink = std::make_shared<audioserver::WavFileSink>((fs::path(o.outDir) / (spec.key + ".wav")).string(),
+                                                                std::max<UInt32>(channels, 1),
+                                                                static_cast<UInt32>(spec.nominalRate));
+        sinks[spec.key] = sink;
+        return sink;
+    };
+    audioserver::AudioSystem system(systemOptions);
+    coreaudio::ScopedBackend backend(system);
+    audioserver::SteppedScheduler scheduler(system, clock);
+    system.loadScenario(parsed.scenario);
+    scheduler.runDue();
+
+    audioserver::PluginHost host(system, {o.plugins, o.storage, true});
+    for (const auto& error : host.loadAll()) std::fprintf(stderr, "quorra-sim: %s\n", error.c_str());
+    const AudioObjectID virtualDevice = host.deviceWithUID(std::string(rt::kVirtualDeviceUID));
+    if (virtualDevice == 0) {
+        std::fprintf(stderr, "quorra-sim: no QuorraToneRT device was loaded from %s\n", o.plugins.c_str());
+        return 1;
+    }
+    const AudioObjectPropertyAddress defaultOutput{kAudioHardwarePropertyDefaultOutputDevice,
+                                                   kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
+    if (AudioObjectSetPropertyData(kAudioObjectSystemObject, &defaultOutput, 0, nullptr, sizeof virtualDevice,
+                                   &virtualDevice) != 0) {
+        std::fprintf(stderr, "quorra-sim: cannot make QuorraToneRT the default output\n");
+        return 1;
+    }
+
+    audioserver::TestSignal signal;
+    if (o.signal == "sweep") signal = {audioserver::TestSignal::Kind::Sweep, 40, 16000, o.seconds, 0.5, 0.25};
+    else if (o.signal == "sine") signal = {audioserver::TestSignal::Kind::Sine, 1000, 0, 1, 0.5, 0.25};
+    else if (o.signal == "markers") signal = {audioserver::TestSignal::Kind::Markers, 0, 0, o.seconds, 1, 0.25};
+    else if (o.signal == "silence") signal.kind = audioserver::TestSignal::Kind::Silence;
+    else {
+        std::fprintf(stderr, "quorra-sim: unknown signal '%s'\n", o.signal.c_str());
+        return 2;
+    }
+    auto program = audioserver::SignalSource::fromSignal(signal, 48000);
+    // Let the plug-in's control side see QuorraToneRT as the default output before audio starts.
+    scheduler.advance(std::chrono::milliseconds(300));
+    if (const OSStatus s = program->start(virtualDevice); s != 0) {
+        std::fprintf(stderr, "quorra-sim: cannot start playing into QuorraToneRT (status %d)\n", static_cast<int>(s));
+        return 1;
+    }
+    const auto steps = static_cast<int>(std::ceil(o.seconds * 10));
+    for (int i = 0; i < steps; ++i) {
+        scheduler.advance(std::chrono::milliseconds(100));
+        for (auto& [key, sink] : sinks) sink->flush();
+    }
+    program->stop();
+    scheduler.advance(std::chrono::milliseconds(100));
+    for (auto& [key, sink] : sinks) sink->close();
+
+    std::printf("played %.1f s of %s into QuorraToneRT (%llu frames)\n", o.seconds, o.signal.c_str(),
+                static_cast<unsigned long long>(program->framesPlayed()));
+    posix::SharedMapping mapping;
+    auto* stats = static_cast<const RTDirectStats*>(
+        mapping.map(rt::ipcName(rt::kDirectStatsShmName), kRTDirectStatsSize, posix::SharedMapping::Access::ReadOnly));
+    if (stats) {
+        std::printf("plug-in: output device %u \"%s\", pushes %llu, FIFO written %llu read %llu, underflows %llu, "
+                    "lock status %u, ratio %.9f\n",
+                    rt::load(stats->outputDeviceId), rt::readString(stats->outputDeviceName).c_str(),
+                    static_cast<unsigned long long>(rt::load(stats->virtualPushCount)),
+                    static_cast<unsigned long long>(rt::load(stats->fifoWriteFrames)),
+                    static_cast<unsigned long long>(rt::load(stats->fifoReadFrames)),
+                    static_cast<unsigned long long>(rt::load(stats->underflowEventCount)), rt::load(stats->phaseLockStatus),
+                    rt::load(stats->virtualRateScalar));
+    } else {
+        std::printf("plug-in: no statistics block\n");
+    }
+    for (const auto& [key, sink] : sinks) {
+        const std::string path = (fs::path(o.outDir) / (key + ".wav")).string();
+        const Level level = measure(path);
+        std::printf("captured %s: %s, %.2f s, peak %.1f dBFS, rms %.1f dBFS, %zu audible frames\n", key.c_str(),
+                    path.c_str(), level.frames / 48000.0, toDb(level.peak), toDb(level.rms), level.audibleFrames);
+    }
+    return 0;
+}
