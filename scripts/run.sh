@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
-# The main job: bootstrap, build the release preset, then run the system as far as it exists.
-# For now that is the shared block's wire layout and, when a plug-in is running, its live values.
+# The main job: bootstrap, build the release preset, install the plug-in bundle into a local
+# plug-in folder, and run the whole system on the simulated machine of the default scenario:
+# QuorraToneRT becomes the default output, a test program plays into it, and what reached each
+# real output device is written to a WAV file and summarised.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
 scripts/build.sh release
 bin=build/release
-echo "== shared statistics block layout"
-"$bin/tools/stats/quorra-stats" layout
-echo "== live statistics block"
-"$bin/tools/stats/quorra-stats" dump || echo "(no plug-in is running)"
+out=${QUORRA_SIM_OUT:-build/sim-output}
+plugins="$out/Plug-Ins/HAL"
+rm -rf "$plugins"
+mkdir -p "$plugins"
+cp -R "$bin/QuorraToneRT.driver" "$plugins/"
+# A prefix of its own for the run's shared names, so a plug-in running elsewhere is not touched.
+export QUORRATONE_IPC_PREFIX="sim$$_"
+trap 'rm -f /dev/shm/${QUORRATONE_IPC_PREFIX}QuorraToneRT_* /dev/shm/sem.${QUORRATONE_IPC_PREFIX}QuorraToneRT_*' EXIT
+"$bin/tools/sim/quorra-sim" --plugins "$plugins" --out "$out" --seconds "${QUORRA_SIM_SECONDS:-5}" --signal sweep
