@@ -1,0 +1,200 @@
+// The virtual device's housekeeping threads and its mapping of the block: the poller maps the
+// block when a post wakes it, the destructor ends both threads promptly whatever they wait on,
+// and a block re-created under the same name is attached without unmapping the one the IO
+// thread may still be reading.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <semaphore.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "driver/device/BlockMapping.h"
+#include "driver/device/RTDevice.h"
+#include "driver/shm/SharedBlock.h"
+#include "platform/clock/Clock.h"
+#include "platform/posix/NamedSemaphore.h"
+#include "protocol/FieldAccess.h"
+#include "protocol/Names.h"
+#include "tests/driver/support/LogCapture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits for `condition` on real threads, giving up after `bound`.
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds bound = 3000ms) {
+    for (auto waited = 0ms; waited < bound; waited += 1ms) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return condition();
+}
+
+class FailingSemaphores : public posix::Ipc {
+public:
+    sem_t* semOpen(const char*, int, mode_t, unsigned) override {
+        errno = EACCES;
+        return SEM_FAILED;
+    }
+};
+
+class DeviceThreads : public ::testing::Test {
+protected:
+    ~DeviceThreads() override { shm_unlink(blockName.c_str()); }
+
+    std::shared_ptr<driver::device::RTDevice> makeDevice(posix::Ipc& ipc = posix::Ipc::real()) {
+        auto context = std::make_shared<aspl::Context>();
+        return std::make_shared<driver::device::RTDevice>(context, aspl::DeviceParameters{},
+                                                          std::make_shared<aspl::Storage>(context), ipc);
+    }
+    // Past the first second the poller waits 5 s between passes; wait until it is in that wait.
+    void waitUntilInTheLongWait(driver::device::RTDevice& device) {
+        const auto passes = device.PollerPassCount();
+        clock.advanceNanos(2'000'000'000);
+        ASSERT_TRUE(eventually([&] { return device.PollerPassCount() >= passes + 1; }));
+    }
+
+    platform::ManualClock clock;
+    platform::ScopedClock installed{clock};
+    const std::string blockName = rt::ipcName(rt::kDirectStatsShmName);
+    const std::string semName = rt::ipcName(rt::kDeviceConfigWakeSemName);
+};
+
+TEST_F(DeviceThreads, PostWakesThePollerWhichMapsTheBlock) {
+    auto device = makeDevice();
+    ASSERT_TRUE(device->CreateConfigWakeSemaphore());
+    device->StartThreads();
+    waitUntilInTheLongWait(*device);
+    EXPECT_EQ(device->MappedStats(), nullptr);
+
+    driver::SharedBlock block;
+    driver::SharedBlockTrace trace;
+    ASSERT_NE(block.create(blockName, sizeof(RTDirectStats), trace), nullptr);
+    ASSERT_TRUE(posix::postByName(posix::Ipc::real(), semName));
+    EXPECT_TRUE(eventually([&] { return device->MappedStats() != nullptr; })) << "the post did not wake the poller";
+}
+
+TEST_F(DeviceThreads, DestructorReturnsPromptlyWhileThePollerWaits) {
+    auto device = makeDevice();
+    ASSERT_TRUE(device->CreateConfigWakeSemaphore());
+    device->StartThreads();
+    waitUntilInTheLongWait(*device);
+
+    auto destroyed = std::async(std::launch::async, [d = std::move(device)]() mutable { d.reset(); });
+    EXPECT_EQ(destroyed.wait_for(2s), std::future_status::ready) << "the destructor waited out the poller's timer";
+    destroyed.wait();
+    EXPECT_EQ(sem_open(semName.c_str(), 0), SEM_FAILED) << "the wake semaphore was left behind";
+}
+
+TEST_F(DeviceThreads, WithoutTheSemaphoreThePollerRunsAloneAndStopsPromptly) {
+    testsupport::LogCapture log;
+    FailingSemaphores ipc;
+    auto device = makeDevice(ipc);
+    EXPECT_FALSE(device->CreateConfigWakeSemaphore());
+    EXPECT_TRUE(log.contains("QuorraToneRT: failed to create config wake semaphore ("));
+    EXPECT_TRUE(log.contains("), falling back to repair polling."));
+    device->StartThreads();
+    waitUntilInTheLongWait(*device);
+
+    auto destroyed = std::async(std::launch::async, [d = std::move(device)]() mutable { d.reset(); });
+    EXPECT_EQ(destroyed.wait_for(2s), std::future_status::ready);
+}
+
+TEST_F(DeviceThreads, StartupPassesComeEveryFiftyMilliseconds) {
+    auto device = makeDevice();
+    device->StartThreads();  // no semaphore: the timer alone
+    EXPECT_TRUE(eventually([&] { return device->PollerPassCount() >= 3; }, 2000ms))
+        << "fewer than three passes in the first (manual) second";
+}
+
+// --- The mapping ------------------------------------------------------------------------------
+
+class Mapping : public ::testing::Test {
+protected:
+    void SetUp() override { shm_unlink(name.c_str()); }
+    void TearDown() override { shm_unlink(name.c_str()); }
+
+    RTDirectStats* createBlock(driver::SharedBlock& block) {
+        driver::SharedBlockTrace trace;
+        return static_cast<RTDirectStats*>(block.create(name, sizeof(RTDirectStats), trace));
+    }
+
+    const std::string name = rt::ipcName(rt::kDirectStatsShmName);
+};
+
+TEST_F(Mapping, RecreatedBlockIsAttachedAndTheOldMappingKept) {
+    driver::device::BlockMapping mapping(posix::Ipc::real(), name);
+    EXPECT_FALSE(mapping.ensure(false));
+    EXPECT_FALSE(mapping.ensure(true)) << "nothing to map yet";
+
+    driver::SharedBlock first;
+    RTDirectStats* router = createBlock(first);
+    ASSERT_NE(router, nullptr);
+    rt::store(router->outputLatency, 111u);
+    ASSERT_TRUE(mapping.ensure(true));
+    RTDirectStats* old = mapping.stats();
+    EXPECT_EQ(rt::load(old->outputLatency), 111u);
+    ASSERT_TRUE(mapping.ensure(true));
+    EXPECT_EQ(mapping.stats(), old) << "the same object was attached again";
+
+    // The router replaces the block.
+    shm_unlink(name.c_str());
+    driver::SharedBlock second;
+    RTDirectStats* replaced = createBlock(second);
+    ASSERT_NE(replaced, nullptr);
+    rt::store(replaced->outputLatency, 222u);
+    EXPECT_TRUE(mapping.ensure(false));
+    EXPECT_EQ(mapping.stats(), old) << "only a re-check attaches";
+    ASSERT_TRUE(mapping.ensure(true));
+    EXPECT_NE(mapping.stats(), old);
+    EXPECT_EQ(rt::load(mapping.stats()->outputLatency), 222u);
+    EXPECT_EQ(mapping.retiredCount(), 1u);
+    EXPECT_EQ(rt::load(old->outputLatency), 111u) << "the retired mapping must stay readable";
+
+    mapping.close();
+    EXPECT_EQ(mapping.stats(), nullptr);
+    EXPECT_EQ(mapping.retiredCount(), 0u);
+}
+
+TEST_F(Mapping, ShortObjectIsNotMapped) {
+    const int fd = shm_open(name.c_str(), O_CREAT | O_RDWR, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 4096), 0);
+    close(fd);
+    driver::device::BlockMapping mapping(posix::Ipc::real(), name);
+    EXPECT_FALSE(mapping.ensure(true));
+    EXPECT_EQ(mapping.stats(), nullptr);
+}
+
+class FailingMaps : public posix::Ipc {
+public:
+    bool failMap = false;
+    void* mmap(std::size_t length, int prot, int fd) override {
+        if (failMap) return MAP_FAILED;
+        return Ipc::mmap(length, prot, fd);
+    }
+};
+
+TEST_F(Mapping, FailedMapOfAReplacementKeepsTheOldMapping) {
+    FailingMaps ipc;
+    driver::device::BlockMapping mapping(ipc, name);
+    driver::SharedBlock first;
+    ASSERT_NE(createBlock(first), nullptr);
+    ASSERT_TRUE(mapping.ensure(true));
+    RTDirectStats* old = mapping.stats();
+
+    shm_unlink(name.c_str());
+    driver::SharedBlock second;
+    ASSERT_NE(createBlock(second), nullptr);
+    ipc.failMap = true;
+    EXPECT_FALSE(mapping.ensure(true));
+    EXPECT_EQ(mapping.stats(), old);
+}
+
+}  // namespace
