@@ -1,0 +1,140 @@
+// The fixed cursor: places the read position on the output's timeline through the push records,
+// so that each output buffer plays the frames the virtual device meant for that moment.
+// "Cap window" and "Stock overlap" continue from the end of the previous copy while it agrees
+// with the timeline; "Timeline only" always follows the timeline. Frames below the read position
+// may be read here, as long as their slots are intact (FifoConsumer.h).
+
+#include <algorithm>
+#include <cmath>
+
+#include "driver/router/DriverDirectOutputRouter.h"
+#include "driver/router/TimingSnapshot.h"
+#include "driver/router/render/FifoConsumer.h"
+#include "driver/router/render/LevelMeasure.h"
+#include "driver/router/render/PushRecordSearch.h"
+#include "driver/router/render/RenderPass.h"
+#include "protocol/FieldAccess.h"
+
+namespace DriverDirectOutputRouterInternal {
+
+std::uint64_t RenderPass::readerHostTime() const {
+    std::uint64_t host = 0, sample = 0;
+    loadTimingSnapshot(router_.referenceHostSlot, router_.referenceSampleSlot, router_.referenceTimingSeqSlot, &host,
+                       &sample);
+    return host;
+}
+
+std::uint32_t RenderPass::cursorLatency() const {
+    if (block_ == nullptr) return ls_;
+    const std::uint32_t raw = rt::load(block_->fixedCursorLatencyFrames);
+    return raw == kRTAutomaticOrUnresolved ? ls_ : std::min(raw, 4096u);
+}
+
+std::uint64_t RenderPass::timelineWindow(std::uint32_t latency) const {
+    const std::uint64_t period = std::max(frames_, pushFrames_);
+    return std::max(2 * period, std::uint64_t{latency} + pushFrames_ + frames_);
+}
+
+// Returns false when the cursor cannot place itself (no timeline, or no position yet); the payload
+// reader then plays.
+bool RenderPass::readFixedCursor() {
+    if (!(ticksPerFrame_ > 0)) return false;
+    const std::uint64_t host = readerHostTime();
+    if (host == 0) return false;
+    const std::uint32_t latency = cursorLatency();
+    if (block_) rt::store(block_->resolvedFixedCursorLatencyFrames, latency);
+
+    CursorState& c = s_.cursor;
+    const std::uint64_t write = fifo_.writePos.load(std::memory_order_acquire);
+    const double target = static_cast<double>(host) - ticksPerFrame_ * latency;
+    const auto q = timelinePosition(fifo_, write, timelineWindow(latency), target, ticksPerFrame_);
+    const std::uint64_t period = std::max(frames_, pushFrames_);
+
+    // Below the read position lies what was played or dropped: only the start position handed
+    // over by the start-up may lie there (the start's latency snap passes it).
+    const std::uint64_t read = fifo_.readPos.load(std::memory_order_acquire);
+    std::uint64_t pos = 0;
+    bool found = true;
+    bool jumped = false;
+    const bool fromStart = c.pendingStartValid && c.pendingStart < write;
+    if (fromStart) {
+        pos = c.pendingStart;
+    } else if (rules_.cursorTimelineOnly) {
+        found = q.has_value();
+        if (found) pos = *q;
+    } else {
+        const std::uint64_t e = c.lastEnd;
+        const std::uint64_t nearWindow = std::max(4 * period, std::uint64_t{latency} + 2 * std::uint64_t{pushFrames_} + frames_);
+        const bool continuable = c.lastEndValid && e >= read && e < write && write - e <= nearWindow;
+        const bool agrees = !q || (*q > e ? *q - e : e - *q) <= period;
+        if (continuable && agrees) {
+            pos = e;
+        } else if (q) {
+            pos = *q;
+            jumped = c.lastEndValid;
+        } else if (c.lastEndValid) {
+            // Lost: back to one period behind the producer.
+            pos = write > period ? write - period : 0;
+            jumped = true;
+        } else {
+            found = false;
+        }
+    }
+    c.pendingStartValid = false;
+    if (found && !fromStart) pos = std::max(pos, read);
+    if (!found) {
+        if (block_) rt::store(block_->fixedCursorActive, 0u);
+        return false;
+    }
+
+    if (jumped) {
+        const std::uint64_t distance = pos > c.lastEnd ? pos - c.lastEnd : c.lastEnd - pos;
+        ++c.jumpCount;
+        c.largestJump = std::max(c.largestJump, distance);
+        if (pos < c.lastEnd) ++c.backwardJumps;
+        c.lastJump = static_cast<std::int64_t>(pos) - static_cast<std::int64_t>(c.lastEnd);
+        s_.declickRemaining = kDeclickFrames;
+    }
+    const bool continued = c.lastEndValid && pos == c.lastEnd;
+    c.stableCount = continued && write - pos >= 2 * std::uint64_t{frames_} ? c.stableCount + 1 : 0;
+
+    // Never behind the slots the producer may be rewriting.
+    const std::uint64_t reach = kFifoFrames - kInFlightMargin;
+    if (write > reach) pos = std::max(pos, write - reach);
+    std::uint32_t copied = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames_, write > pos ? write - pos : 0));
+    copyFifoFrames(fifo_, pos, copied, out_, channels_);
+    if (!slotsIntact(fifo_, pos)) copied = 0;
+    std::fill(out_ + std::size_t{copied} * channels_, out_ + std::size_t{frames_} * channels_, 0.0f);
+
+    const std::uint32_t missing = frames_ - copied;
+    s_.capStockFrames += missing;
+    if (missing > 0 && lockEligible_) {
+        s_.underflow.hardMissNoStockCredit.fetch_add(missing, std::memory_order_relaxed);
+        UnderflowContext context;
+        context.renderFrames = frames_;
+        context.windowReserve = reserve_;
+        context.fixedCopied = copied;
+        context.fixedMissing = missing;
+        noteUnderflow(kUnderflowFixedCursorMiss, missing, context, measureLevel(out_, frames_, channels_).peak);
+    }
+    missingAfterPad_ = missing;
+
+    // The read position follows the copy forward only; frames jumped over count as dropped.
+    const std::uint64_t end = pos + copied;
+    const std::uint64_t r = fifo_.readPos.load(std::memory_order_acquire);
+    if (end > r) {
+        const std::uint64_t moved = RouterFifo::advanceTo(fifo_.readPos, end);
+        if (moved > 0) {
+            if (pos > r) fifo_.droppedFrames.fetch_add(std::min(pos - r, moved), std::memory_order_relaxed);
+            advanceRealRead(fifo_, moved);
+        }
+    }
+    c.lastEnd = end;
+    c.lastEndValid = true;
+    cursorPosition_ = pos;
+    cursorCopied_ = copied;
+    if (block_) rt::store(block_->fixedCursorActive, 1u);
+    return true;
+}
+
+}  // namespace DriverDirectOutputRouterInternal

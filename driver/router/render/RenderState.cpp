@@ -1,0 +1,73 @@
+#include "driver/router/render/RenderState.h"
+
+namespace DriverDirectOutputRouterInternal {
+
+void ArrivalWindow::clear() {
+    ring.fill(0.0);
+    index = 0;
+    count = 0;
+    firstLatched = false;
+    firstFrames = 0;
+    firstPosition = 0;
+    streak = 0;
+    checkedOnce = false;
+    lastCheckAverage = 0;
+    converged.store(false, std::memory_order_relaxed);
+    convergedAverage.store(0.0, std::memory_order_relaxed);
+    for (auto* v : {&latest, &average, &maximum}) v->store(0.0, std::memory_order_relaxed);
+    for (auto* v : {&latestPushSeq, &latestPosition, &latestEnd}) v->store(0, std::memory_order_relaxed);
+}
+
+void PhaseOnlyInputWindows::clear() {
+    fill.restart();
+    sinceLatestPush.restart();
+    betweenPushes.restart();
+    startTime = 0;
+    for (auto* v : {&fillAvg, &fillMax, &sinceAvg, &sinceP99, &pushFramesAvg, &pushFramesP95, &pushFramesP99,
+                    &pushFramesMax})
+        v->store(0.0, std::memory_order_relaxed);
+    valid.store(false, std::memory_order_relaxed);
+}
+
+void HostTimeLatency::clear() {
+    values.restart();
+    anchorValid = false;
+    anchor = 0;
+    anchorRenderEvent = 0;
+    completedOnce = false;
+    for (auto* v : {&average, &p95, &p99}) v->store(0.0, std::memory_order_relaxed);
+    valid.store(false, std::memory_order_relaxed);
+}
+
+void RenderState::clearStatistics() {
+    underflow.clear();
+    leadPrevHardMiss = bufferPrevHardMiss = 0;
+    capStock.clear();
+    for (auto* v : {&conceal.samplesTotal, &conceal.eventsRecovered, &conceal.eventsExhausted, &stockReads,
+                    &stockReadFrames, &arrival.checks, &arrival.hits})
+        v->store(0, std::memory_order_relaxed);
+    consecutiveResyncs.store(0, std::memory_order_relaxed);
+    for (LoadPair* pair : {&ioLoad, &callbackLoad, &dspLoad}) pair->clear();
+}
+
+void RenderState::clearRun() {
+    clearCarryState();
+    clearLastGood();
+    clearConceal();
+    clearServos();
+    leadPrevHardMiss = bufferPrevHardMiss = underflow.hardMissNoStockCredit.load(std::memory_order_relaxed);
+    cursor = CursorState{};
+    startWatch = StartWatch{};
+    noPushCallbacks = 0;
+    waitStartHostTime = 0;
+    declickRemaining = 0;
+    fadeInPending = false;
+    reserveBoostDeadline = 0;
+    lastPayloadLevel = 0.0f;
+    readPath.clear();
+    arrival.clear();
+    phaseOnlyInput.clear();
+    hostLatency.clear();
+}
+
+}  // namespace DriverDirectOutputRouterInternal

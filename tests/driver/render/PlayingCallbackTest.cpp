@@ -1,0 +1,129 @@
+// The drops of a playing callback: a callback gap, a callback size change, the cap window and a
+// requested cap-stock clear, each counted as dropped; and audio that flows without a miss once
+// the cursor follows the timeline.
+
+#include "tests/driver/render/RenderFixture.h"
+
+namespace {
+
+using namespace rendertest;
+
+class PlayingCallback : public RenderFixture {
+protected:
+    // Two periods, one callback: playing, with nothing left buffered.
+    void startPlaying(std::uint32_t frames) {
+        push(frames);
+        push(frames);
+        setOutputHostTime(hostNow() + 1000);
+        render(frames);
+        ASSERT_TRUE(router->renderStarted.load());
+        ASSERT_EQ(fifo().fill(), 0u);
+    }
+    std::uint64_t dropped() { return fifo().droppedFrames.load(); }
+};
+
+TEST_F(PlayingCallback, AGapDropsEverythingBuffered) {
+    startPlaying(512);
+    push(900);
+    router->callbackGapFlag.store(true);  // the output callback saw 130 ms without a callback
+    advanceMs(130);
+    const std::uint64_t before = dropped();
+    render(512);
+    EXPECT_EQ(dropped() - before, 900u);
+    EXPECT_FALSE(router->callbackGapFlag.load()) << "taken";
+    EXPECT_TRUE(allSilent()) << "what was dropped is not played";
+}
+
+TEST_F(PlayingCallback, ACallbackSizeChangeKeepsOneCallback) {
+    startPlaying(256);
+    for (int i = 0; i < 8; ++i) push(256);  // 2048 buffered
+    const std::uint64_t before = dropped();
+    const std::uint64_t write = writePos();
+    render(512);
+    EXPECT_EQ(dropped() - before, 2048u - 512u);
+    const auto m = markers();
+    EXPECT_EQ(m[0], static_cast<int>((write - 512) % kMarkerSpan)) << "the newest 512 frames play";
+    EXPECT_EQ(m[511], static_cast<int>((write - 1) % kMarkerSpan));
+}
+
+TEST_F(PlayingCallback, TheCapWindowKeepsLsAboveACallbackAndCutsBeyond) {
+    struct Case {
+        std::uint32_t fill;
+        std::uint64_t dropped;
+    } cases[] = {{576, 0}, {577, 65}, {1000, 488}};
+    for (const auto& c : cases) {
+        SetUp();  // a fresh router per case
+        rt::store(stats().latencyStrategy, 64u);
+        startPlaying(512);
+        push(c.fill);
+        const std::uint64_t before = dropped();
+        render(512);
+        EXPECT_EQ(dropped() - before, c.dropped) << "fill " << c.fill;
+        TearDown();
+    }
+}
+
+TEST_F(PlayingCallback, ACapStockClearDropsTheExcessOverLsAndLeadAndAcknowledges) {
+    startPlaying(512);
+    push(700);
+    rt::store(stats().adaptiveLeadFrames, 2u);
+    rt::store(stats().capStockClearRequestSeq, 3u);
+    const std::uint64_t before = dropped();
+    render(512);
+    EXPECT_EQ(rt::load(stats().capStockClearAck), 3u);
+    EXPECT_EQ(rt::load(stats().capStockLastClearedFrames), 700u - 10u);
+    EXPECT_EQ(dropped() - before, 690u);
+    push(512);
+    render(512);
+    EXPECT_EQ(dropped() - before, 690u) << "a request is served once";
+}
+
+TEST_F(PlayingCallback, AudioOnTheTimelineFlowsCompleteAndInOrder) {
+    // Each push is presented one callback after it is made; the output plays what is presented.
+    const std::uint32_t frames = 512;
+    std::int64_t expected = -1;
+    for (int cb = 0; cb < 400; ++cb) {
+        push(frames, /*timed=*/true, /*presentDelay=*/frames);
+        setOutputHostTime(hostNow() + static_cast<std::uint64_t>(frames * ticksPerFrame()));
+        render(frames);
+        ASSERT_TRUE(router->renderStarted.load()) << cb;
+        const auto m = markers();
+        for (std::uint32_t f = 0; f < frames; ++f) {
+            if (expected < 0) {
+                if (m[f] < 0) continue;  // the fade-in's first frame
+                expected = m[f];
+            }
+            ASSERT_EQ(m[f], expected % kMarkerSpan) << "callback " << cb << " frame " << f;
+            ++expected;
+        }
+        advanceFrames(frames);
+    }
+    EXPECT_EQ(state().underflow.events.load(), 0u);
+    EXPECT_EQ(rt::load(stats().fixedCursorActive), 1u);
+}
+
+TEST_F(PlayingCallback, PhaseOnlyPlaysEachPushOnceThroughThePayloadReader) {
+    rt::store(stats().routerModeRequest, 1u);
+    rt::store(stats().routerResetRequestSeq, 1u);  // a reset leaves pad credit for the start
+    render(512);
+    const std::uint32_t frames = 512;
+    // The start sits four frames behind the first push; the rest of that callback is pad credit.
+    push(frames);
+    render(frames);
+    auto m = markers();
+    for (std::uint32_t f = 1; f < frames; ++f)  // frame 0: the fade-in starts from 0
+        EXPECT_EQ(m[f], f < 4 ? static_cast<int>(508 + f) : -1) << f;
+    std::int64_t expected = 512;
+    for (int cb = 1; cb < 200; ++cb) {
+        advanceFrames(frames);
+        push(frames);
+        render(frames);
+        m = markers();
+        for (std::uint32_t f = 0; f < frames; ++f, ++expected)
+            ASSERT_EQ(m[f], expected % kMarkerSpan) << "callback " << cb << " frame " << f;
+    }
+    EXPECT_EQ(state().underflow.events.load(), 0u);
+    EXPECT_EQ(fifo().fill(), 0u) << "nothing stays buffered beyond a callback";
+}
+
+}  // namespace
