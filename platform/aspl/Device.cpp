@@ -39,7 +39,8 @@ Device::~Device() = default;
 // --- Configuration changes ---------------------------------------------------------------------
 
 void Device::RequestConfigurationChange(std::function<void()> action) {
-    const HostInterface* host = GetContext()->host.load(std::memory_order_acquire);
+    const HostLease lease(*GetContext());
+    const HostInterface* host = lease.get();
     if (host == nullptr || host->RequestDeviceConfigurationChange == nullptr) {
         if (action) action();  // nobody observes the device yet
         return;

@@ -197,8 +197,16 @@ struct DriverEntries {
         Device* d = device(*e.driver(), dev);
         return d ? d->EndIOOperation(client, op, frames, cycle) : kAudioHardwareBadDeviceError;
     }
-    // The server's reference goes; the plug-in decides when the driver itself goes.
-    static void Release(void*) {}
+    // The server is done with the driver: IO ends and the host is never called again, so it may
+    // go away. The driver itself stays until the plug-in releases it.
+    static void Release(void* self) {
+        Entry e(self);
+        if (!e.driver()) return;
+        Driver& d = *e.driver();
+        if (d.plugin_)
+            for (const auto& device : d.plugin_->GetDevices()) device->StopAllIO();
+        d.context_->DetachHost();
+    }
 };
 
 Driver::Driver(std::shared_ptr<Context> context, std::shared_ptr<Plugin> plugin, std::shared_ptr<Storage> storage)
@@ -242,7 +250,7 @@ bool Driver::Shutdown(std::chrono::milliseconds bound) {
     drained_ = true;
     if (plugin_)
         for (const auto& d : plugin_->GetDevices()) d->StopAllIO();
-    context_->host.store(nullptr, std::memory_order_release);
+    context_->DetachHost();
     return true;
 }
 

@@ -17,7 +17,8 @@ Object::~Object() { context_->dispatcher->UnregisterObject(id_); }
 
 void NotifyHost(const Context& context, AudioObjectID objectID, const std::vector<AudioObjectPropertySelector>& selectors,
                 AudioObjectPropertyScope scope, AudioObjectPropertyElement element) {
-    const HostInterface* host = context.host.load(std::memory_order_acquire);
+    const HostLease lease(context);
+    const HostInterface* host = lease.get();
     if (host == nullptr || host->PropertiesChanged == nullptr || selectors.empty()) return;
     std::vector<AudioObjectPropertyAddress> addresses;
     addresses.reserve(selectors.size());

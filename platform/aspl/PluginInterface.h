@@ -49,9 +49,10 @@ struct HostInterface;
 
 // What the server may call on a loaded driver. Every entry takes the reference the factory gave.
 // Object IDs are the driver's own. The server holds a device's IO paused (no zero time stamp,
-// no IO operation) while it runs PerformDeviceConfigurationChange on that device. Release drops
-// the server's reference; the plug-in itself decides when the driver goes (at process exit at the
-// latest), and from then on every entry fails with a non-zero status without touching it.
+// no IO operation) while it runs PerformDeviceConfigurationChange on that device. Release says
+// the server is done with the driver: IO ends and, once Release returns, the driver never calls
+// the host interface again. The plug-in itself decides when the driver goes (at process exit at
+// the latest), and from then on every entry fails with a non-zero status without touching it.
 struct DriverInterface {
     void* self;
     Status (*Initialize)(void* self, const HostInterface* host);

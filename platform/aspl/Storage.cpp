@@ -5,19 +5,22 @@
 namespace aspl {
 
 std::pair<std::int64_t, bool> Storage::ReadInt(const std::string& key) const {
-    const HostInterface* host = context_->host.load(std::memory_order_acquire);
+    const HostLease lease(*context_);
+    const HostInterface* host = lease.get();
     std::int64_t value = 0;
     if (host == nullptr || host->CopyIntFromStorage(host->self, key.c_str(), &value) != 0) return {0, false};
     return {value, true};
 }
 
 bool Storage::WriteInt(const std::string& key, std::int64_t value) {
-    const HostInterface* host = context_->host.load(std::memory_order_acquire);
+    const HostLease lease(*context_);
+    const HostInterface* host = lease.get();
     return host != nullptr && host->WriteIntToStorage(host->self, key.c_str(), value) == 0;
 }
 
 std::pair<std::string, bool> Storage::ReadString(const std::string& key) const {
-    const HostInterface* host = context_->host.load(std::memory_order_acquire);
+    const HostLease lease(*context_);
+    const HostInterface* host = lease.get();
     if (host == nullptr) return {{}, false};
     std::vector<char> buffer(256);
     std::size_t length = 0;
@@ -32,12 +35,14 @@ std::pair<std::string, bool> Storage::ReadString(const std::string& key) const {
 }
 
 bool Storage::WriteString(const std::string& key, const std::string& value) {
-    const HostInterface* host = context_->host.load(std::memory_order_acquire);
+    const HostLease lease(*context_);
+    const HostInterface* host = lease.get();
     return host != nullptr && host->WriteStringToStorage(host->self, key.c_str(), value.c_str()) == 0;
 }
 
 bool Storage::Delete(const std::string& key) {
-    const HostInterface* host = context_->host.load(std::memory_order_acquire);
+    const HostLease lease(*context_);
+    const HostInterface* host = lease.get();
     return host != nullptr && host->DeleteFromStorage(host->self, key.c_str()) == 0;
 }
 

@@ -174,6 +174,43 @@ TEST_F(DriverIO, AfterShutdownEveryEntryFailsWithoutTouchingTheDriver) {
     EXPECT_EQ(table->StartIO(table->self, 2, 1), kAudioHardwareNotRunningError);
 }
 
+// After the server releases the driver, nothing calls into the host any more: it may go away.
+TEST_F(DriverIO, ReleaseEndsIOAndEveryCallIntoTheHost) {
+    ASSERT_EQ(t.StartIO(t.self, dev(), 1), 0);
+    tree.host.storage.values["Key"] = std::int64_t{42};
+    t.Release(t.self);
+    EXPECT_FALSE(tree.device->IsRunning());
+    tree.host.clear();
+    tree.mute->SetMuted(true);
+    tree.device->RequestConfigurationChange();
+    EXPECT_TRUE(tree.host.notices().empty());
+    EXPECT_TRUE(tree.host.requests().empty());
+    EXPECT_FALSE(tree.driver->GetStorage()->ReadInt("Key").second);
+    EXPECT_FALSE(tree.driver->GetStorage()->WriteInt("Other", 1));
+    EXPECT_EQ(tree.host.storage.values.count("Other"), 0u);
+}
+
+// A call into the host still in progress holds the release until it returns.
+TEST(HostLease, DetachWaitsForACallInProgress) {
+    aspl::Context context;
+    testsupport::RecordingHost host;
+    host.attach(context);
+    std::promise<void> inside, leave;
+    auto call = std::async(std::launch::async, [&] {
+        aspl::HostLease lease(context);
+        inside.set_value();
+        leave.get_future().wait();
+        return lease.get() != nullptr;
+    });
+    inside.get_future().wait();
+    EXPECT_FALSE(context.DetachHost(std::chrono::milliseconds(20)));
+    leave.set_value();
+    EXPECT_TRUE(call.get());
+    EXPECT_TRUE(context.DetachHost(std::chrono::milliseconds(2000)));
+    aspl::HostLease after(context);
+    EXPECT_EQ(after.get(), nullptr);
+}
+
 // A call still inside the driver holds the shutdown up to its bound; the driver reports it
 // could not drain, so the caller keeps it alive.
 TEST_F(DriverIO, ShutdownWaitsForACallInProgress) {
