@@ -3,10 +3,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 
 #include "driver/log/DriverLog.h"
 #include "driver/router/DriverDirectOutputRouter.h"
+#include "driver/router/control/RouterControl.h"
+#include "driver/router/output/OutputDeviceQueries.h"
 #include "platform/clock/Clock.h"
+#include "platform/coreaudio/Selectors.h"
 #include "protocol/FieldAccess.h"
 #include "protocol/Names.h"
 
@@ -36,14 +40,43 @@ void DriverDirectOutputRouter::setup() {
         timebaseDenom_ = tb.denom;
     }
     setupStatsShm();
+    registerSystemDeviceListeners();
 
     const std::string persistedUid = LoadPersistedOutputUID(storage_);
     const std::string persistedName = LoadPersistedOutputName(storage_);
     if (!persistedName.empty()) targetOutputName = persistedName;
-    if (!persistedUid.empty()) targetOutputUid = persistedUid;
-    // Opening a real output device waits for the device layer; until then there is none.
-    const AudioObjectID initialOutput = 0;
+
+    // The initial output: the persisted target by UID, else by name, else the system's choice.
+    AudioObjectID initialOutput = kAudioObjectUnknown;
+    if (!persistedUid.empty()) {
+        targetOutputUid = persistedUid;
+        const AudioObjectID byUid = findOutputDeviceByUID(persistedUid);
+        if (isUsableOutputDevice(byUid)) initialOutput = byUid;
+    } else if (!persistedName.empty()) {
+        const AudioObjectID byName = findOutputDeviceByName(persistedName);
+        if (isUsableOutputDevice(byName)) {
+            if (std::string uid = getDeviceUID(byName); !uid.empty()) {
+                targetOutputUid = uid;
+                PersistOutputUID(storage_, uid);
+            }
+            initialOutput = byName;
+        }
+    }
+    if (initialOutput == kAudioObjectUnknown) initialOutput = pickOutputDevice();
     RT_LOG_NOTICE("QuorraToneRT: setup begin initialOutput=%u", initialOutput);
+
+    if (initialOutput != kAudioObjectUnknown) {
+        if (!isDefaultOutputOwnVirtualDevice()) {
+            RT_LOG_NOTICE("QuorraToneRT: setup deferred physical output; default output is not QuorraToneRT");
+        } else if (setupOutputDeviceIO(initialOutput)) {
+            registerOutputDeviceListeners(initialOutput);
+            RT_LOG_NOTICE("QuorraToneRT: setup output IO ready outputID=%u", initialOutput);
+        } else {
+            currentOutputDevice.store(kAudioObjectUnknown, std::memory_order_release);
+            RT_LOG_WARNING("QuorraToneRT: setup output IO failed for initialOutput=%u", initialOutput);
+        }
+    }
+    publishStaticStats();
 
     running_.store(true, std::memory_order_release);
     if (statsBlock_) rt::store(statsBlock_->routerRunning, 1u);
@@ -51,15 +84,32 @@ void DriverDirectOutputRouter::setup() {
     int err = 0;
     controlWake_ = posix::NamedSemaphore::create(*options_.ipc, rt::ipcName(rt::kControlWakeSemName), &err);
     if (!controlWake_) RT_LOG_WARNING("QuorraToneRT: failed to create control wake semaphore err=%d", err);
+    if (options_.startThreads) RouterControl::startThreads(*this);
 }
 
 void DriverDirectOutputRouter::shutdown() {
-    running_.store(false, std::memory_order_release);
-    if (statsBlock_) rt::store(statsBlock_->routerRunning, 0u);
+    RouterControl::stopThreads(*this);
     if (controlWake_) {
         controlWake_->unlink();
         controlWake_.reset();
     }
+    running_.store(false, std::memory_order_release);
+    if (statsBlock_) rt::store(statsBlock_->routerRunning, 0u);
+
+    unregisterVirtualVolumeListeners(control.listeners.listenedVirtualDevice);
+    unregisterOutputDeviceListeners(control.listeners.listenedOutputDevice);
+    unregisterOutputDeviceListeners(currentOutputDevice.load(std::memory_order_acquire));
+    unregisterSystemDeviceListeners();
+
+    beginOutputReconfigure();
+    {
+        std::lock_guard lock(ioMutex_);
+        teardownOutputDeviceIO();
+        publishStaticStats();
+        publishCounters();
+        reconfiguring.store(false, std::memory_order_release);
+    }
+    publishStaticStats();
 }
 
 void DriverDirectOutputRouter::setupStatsShm() {
@@ -98,12 +148,6 @@ void DriverDirectOutputRouter::setupStatsShm() {
 void DriverDirectOutputRouter::closeStatsShm() {
     statsShm_.close();
     statsBlock_ = nullptr;
-}
-
-void DriverDirectOutputRouter::requestUrgentRenderHalfOutputBuffer(std::uint32_t pushFrames) {
-    urgentBufferFrames.store(pushFrames / 2, std::memory_order_relaxed);
-    urgentRequestCount.fetch_add(1, std::memory_order_release);
-    urgentCv.notify_one();
 }
 
 void DriverDirectOutputRouter::notifyControlLoopFromAudioThread() {

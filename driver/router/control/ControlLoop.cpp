@@ -1,0 +1,298 @@
+// The control loop: one pass at a given "now" (push staleness, device events, the runtime
+// controls, wake-ups, the switch-guard restart, idle, the stalled-output check, the 1 s tick,
+// load accounting), then a bounded wait until the earliest deadline or a wake-up.
+//
+// Wake-ups are never lost: a notifier that is not a real-time thread bumps the wake counter under
+// the control mutex, and the loop reads the counter before its pass and waits only while it is
+// unchanged. The audio threads bump it without the mutex; a wake-up they race past is caught by
+// the wait's deadline, which is never more than 5 s away.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include "driver/log/DriverLog.h"
+#include "driver/router/DevicePropertyReaders.h"
+#include "driver/router/DriverDirectOutputRouter.h"
+#include "driver/router/control/RouterControl.h"
+#include "driver/router/output/OutputDeviceQueries.h"
+#include "driver/router/output/RatePolicy.h"
+#include "platform/clock/Clock.h"
+#include "platform/coreaudio/AudioHardware.h"
+#include "protocol/FieldAccess.h"
+
+using namespace DriverDirectOutputRouterInternal;
+
+namespace {
+
+constexpr std::int64_t kMs = 1'000'000;
+constexpr std::int64_t kSecond = 1000 * kMs;
+constexpr std::uint32_t kRunning = 0, kIdling = 1;
+constexpr float kFadeSeconds = 0.008f;
+
+bool olderThan(std::int64_t stamp, std::int64_t now, std::int64_t age) {
+    return stamp == kControlUnsetTime || stamp > now || now - stamp >= age;
+}
+
+std::int64_t saturatingAdd(std::int64_t t, std::int64_t d) {
+    return t > std::numeric_limits<std::int64_t>::max() - d ? std::numeric_limits<std::int64_t>::max() : t + d;
+}
+
+void clearPollStamps(TargetState& t) {
+    t.pollStampNormal = kControlUnsetTime;
+    t.pollStampStale = kControlUnsetTime;
+}
+
+}  // namespace
+
+void RouterControl::followOutputBufferSizeChange(Router& r) {
+    const AudioObjectID device = r.currentOutputDevice.load(std::memory_order_acquire);
+    if (device == kAudioObjectUnknown) return;
+    std::uint32_t frames = 0;
+    if (!getDeviceUInt32Property(device, kAudioDevicePropertyBufferFrameSize, &frames)) return;
+    r.appliedOutputBufferFrames.store(std::max<std::uint32_t>(frames, 1), std::memory_order_release);
+    if (RTDirectStats* s = r.statsBlock_) {
+        const std::uint32_t rule =
+            bufferRuleAfterSizeChange(rt::load(s->renderOnlyOutputBufferFramesTarget), rt::load(s->outputBufferFramesTarget),
+                                      readPushSizes(*s, r.lastPushFrames.load(std::memory_order_relaxed)));
+        std::uint32_t applied = 0;
+        if (rule != 0 && rule != frames && setDeviceBufferFrameSize(device, rule, &applied) && applied != 0)
+            r.appliedOutputBufferFrames.store(applied, std::memory_order_release);
+    }
+    r.publishStaticStats();
+}
+
+std::int64_t RouterControl::controlLoopPass(Router& r, std::int64_t now) {
+    ControlState& c = r.control;
+    LoopState& loop = c.loop;
+    TargetState& t = c.target;
+    RTDirectStats* block = r.statsBlock_;
+    const std::int64_t passStart = platform::clock().steadyNanos();
+    Segments seg(c.load, passStart);
+
+    // 1. Push-stream staleness.
+    if (const std::uint64_t pushes = r.pushCount.load(std::memory_order_relaxed); pushes == loop.lastPushCount) {
+        if (loop.unchangedSince == kControlUnsetTime) loop.unchangedSince = now;
+        if (!loop.pushStale && now - loop.unchangedSince > 249'999'999) {
+            loop.pushStale = true;
+            r.lastPushFrames.store(512, std::memory_order_relaxed);
+            if (block) rt::store(block->activeVirtualPushFrames, 512u);
+        }
+    } else {
+        const bool wasQuiet = loop.pushStale || loop.unchangedSince != kControlUnsetTime;
+        loop.lastPushCount = pushes;
+        loop.pushStale = false;
+        loop.unchangedSince = kControlUnsetTime;
+        t.lastAlivenessCheck = kControlUnsetTime;
+        loop.stalePublishStamp = kControlUnsetTime;
+        loop.staleRateScalarStamp = kControlUnsetTime;
+        t.pollStampStale = kControlUnsetTime;
+        if (wasQuiet) {
+            t.pollStampNormal = kControlUnsetTime;
+            c.volume.lastVolumePoll = kControlUnsetTime;
+        }
+    }
+
+    // 2. Device events, and the work their listeners leave to this thread.
+    ControlEvents& ev = c.events;
+    const bool listChanged = ev.deviceListChanged.exchange(false, std::memory_order_acq_rel);
+    if (listChanged) {
+        t.switchPending = false;
+        t.resolveNeeded = true;
+        t.defaultTestNeeded = true;
+        clearPollStamps(t);
+    }
+    if (ev.outputAliveChanged.exchange(false, std::memory_order_acq_rel)) {
+        if (!isDeviceAlive(r.currentOutputDevice.load(std::memory_order_acquire))) {
+            t.switchPending = false;
+            t.switchRetryCount = 0;
+        }
+        t.resolveNeeded = true;
+        clearPollStamps(t);
+        if (ev.outputRateChanged.exchange(false, std::memory_order_acq_rel)) t.switchPending = false;
+        r.publishStaticStats();
+    } else if (ev.outputRateChanged.exchange(false, std::memory_order_acq_rel)) {
+        t.switchPending = false;
+        clearPollStamps(t);
+        r.publishStaticStats();
+    } else if (listChanged) {
+        r.publishStaticStats();
+    }
+    if (ev.outputBufferSizeChanged.exchange(false, std::memory_order_acq_rel)) followOutputBufferSizeChange(r);
+    if (ev.outputTimingChanged.exchange(false, std::memory_order_acq_rel)) {
+        r.updateDeviceCache();
+        r.publishStaticStats();
+    }
+    seg.mark(ControlSegment::Property);
+
+    // 3. The runtime controls.
+    applyRuntimeControls(r, now);
+    seg.mark(ControlSegment::Runtime);
+
+    // 4. Deferred hardware wake-up, asked for by the producer while idling.
+    if (r.wakeRequested.exchange(false, std::memory_order_acq_rel)) {
+        RT_LOG_NOTICE("QuorraToneRT: executing deferred hardware wake-up");
+        wakeFromIdle(r, now, "QuorraToneRT: AudioDeviceStart failed on resume. Restarting IO.");
+    }
+
+    // 5. The render asked for a restart after an output switch went wrong.
+    if (ev.switchGuardRestart.exchange(false, std::memory_order_acq_rel)) {
+        RT_LOG_WARNING("QuorraToneRT: output switch guard requested IO restart for device %u",
+                       r.currentOutputDevice.load(std::memory_order_relaxed));
+        r.clearSwitchSettle();
+        r.fadeOutput(0.0f, kFadeSeconds);
+        reprimeRender(r);
+        if (r.restartOutputDeviceIOForCurrentDevice()) {
+            r.updateDeviceCache();
+            r.publishStaticStats();
+            r.armSwitchSettle(std::min<std::uint32_t>(r.settings_.outputSwitchLockHoldMs, 6000));
+        } else {
+            r.clearSwitchSettle();
+            r.fadeOutput(1.0f, kFadeSeconds);
+        }
+        r.publishCounters();
+    }
+
+    // 6. Idle.
+    const std::uint64_t idleSeconds = block ? r.settings_.idleTimeout : 0u;
+    const std::int64_t idleNs = static_cast<std::int64_t>(idleSeconds) * kSecond;
+    const std::int64_t lastActivity = r.lastPushActivityTime.load(std::memory_order_acquire);
+    const std::int64_t quiet = lastActivity == kControlUnsetTime ? 0 : std::max<std::int64_t>(now - lastActivity, 0);
+    const std::uint32_t power = r.powerState.load(std::memory_order_acquire);
+    if (power == kIdling && idleNs != 0 && quiet < idleNs / 2) {
+        RT_LOG_NOTICE("QuorraToneRT: resuming from idle state (secondary check)");
+        wakeFromIdle(r, now, "QuorraToneRT: AudioDeviceStart failed on secondary check. Restarting IO.");
+    } else if (power != kRunning) {
+        loop.idleCounter = 0;
+    } else if (idleNs != 0 && quiet > idleNs && now >= r.idleHoldOffDeadline_.load(std::memory_order_acquire)) {
+        if (++loop.idleCounter >= 3) enterIdle(r);
+    } else {
+        loop.idleCounter = 0;
+    }
+
+    // 7. A running output whose IOProc stopped firing is restarted. Only an output with a started
+    // IOProc is watched: without one there is nothing that could fire.
+    if (olderThan(loop.tick500, now, 500 * kMs)) {
+        loop.tick500 = now;
+        const std::uint64_t callbacks = r.ioProcCallbacks.load(std::memory_order_relaxed);
+        const bool watched = r.powerState.load(std::memory_order_acquire) == kRunning &&
+                             r.currentOutputDevice.load(std::memory_order_acquire) != kAudioObjectUnknown && r.ioProcId_ != nullptr;
+        if (!watched || callbacks != loop.lastIoProcCallbacks) {
+            loop.zombieCounter = 0;
+            loop.lastIoProcCallbacks = callbacks;
+        } else if (++loop.zombieCounter >= 5) {
+            if (loop.lastZombieRestart != kControlUnsetTime && now - loop.lastZombieRestart <= 2'999'999'999) {
+                loop.zombieCounter = 4;
+            } else {
+                RT_LOG_WARNING(
+                    "QuorraToneRT: Hardware output stalled (zombie state detected: ioProc not firing). Restarting output.");
+                r.clearBuffersForIdle();
+                reprimeRender(r);
+                r.activitySeen.store(true, std::memory_order_release);
+                ev.outputRateChanged.store(true, std::memory_order_release);
+                r.restartOutputDeviceIOForCurrentDevice();
+                loop.lastZombieRestart = now;
+                loop.zombieCounter = 0;
+                loop.lastIoProcCallbacks = r.ioProcCallbacks.load(std::memory_order_relaxed);
+            }
+        }
+    }
+    seg.mark(ControlSegment::Other);
+
+    // 8. Once a second: the output's rate scalar, the counters, the learned ratio.
+    if (olderThan(loop.tick1s, now, kSecond)) {
+        loop.tick1s = now;
+        bool readRate = true, publish = true;
+        if (loop.pushStale) {
+            readRate = olderThan(loop.staleRateScalarStamp, now, 3 * kSecond);
+            if (readRate) loop.staleRateScalarStamp = now;
+            publish = olderThan(loop.stalePublishStamp, now, kSecond);
+            if (publish) loop.stalePublishStamp = now;
+        }
+        const AudioObjectID output = r.currentOutputDevice.load(std::memory_order_acquire);
+        if (readRate && output != kAudioObjectUnknown && !t.outputDead) {
+            const AudioObjectPropertyAddress a{kAudioDevicePropertyRateScalar, kAudioObjectPropertyScopeGlobal,
+                                               kAudioObjectPropertyElementMain};
+            Float64 scalar = 0;
+            UInt32 size = sizeof scalar;
+            if (AudioObjectGetPropertyData(output, &a, 0, nullptr, &size, &scalar) == kAudioHardwareNoError &&
+                size == sizeof scalar && std::isfinite(scalar) && scalar > 0)
+                r.rateScalar_.store(scalar, std::memory_order_relaxed);
+        }
+        seg.mark(ControlSegment::Rate);
+        if (publish) r.publishCounters();
+        r.persistLearnedScalarIfStable();
+        seg.mark(ControlSegment::Publish);
+    }
+
+    // 9. Load accounting.
+    const std::int64_t passEnd = platform::clock().steadyNanos();
+    const auto total = static_cast<std::uint64_t>(std::max<std::int64_t>(passEnd - passStart, 0));
+    recordControlLoadNs(c.load, total);
+    recordControlSegmentNs(c.load.segment(ControlSegment::Other), total > seg.covered() ? total - seg.covered() : 0);
+    if (block) publishControlLoad(c.load, *block);
+    loop.passes.fetch_add(1, std::memory_order_relaxed);
+
+    // 10. The next deadline.
+    std::int64_t deadline = std::numeric_limits<std::int64_t>::max();
+    const auto consider = [&](std::int64_t when) { deadline = std::min(deadline, when); };
+    if (loop.pushStale) {
+        if (t.pollStampStale != kControlUnsetTime) consider(saturatingAdd(t.pollStampStale, kSecond));
+    } else if (t.pollStampNormal != kControlUnsetTime) {
+        consider(saturatingAdd(t.pollStampNormal, 500 * kMs));
+    }
+    consider(std::min(saturatingAdd(loop.tick1s, kSecond), saturatingAdd(now, 5 * kSecond)));
+    consider(saturatingAdd(loop.tick500, 500 * kMs));
+    const std::uint32_t powerNow = r.powerState.load(std::memory_order_acquire);
+    if (!loop.pushStale) {
+        if (loop.unchangedSince != kControlUnsetTime)
+            consider(saturatingAdd(loop.unchangedSince, 250 * kMs));
+        else if (powerNow == kRunning)
+            consider(saturatingAdd(now, 250 * kMs));
+    }
+    if (idleNs != 0 && lastActivity != kControlUnsetTime) {
+        if (powerNow == kIdling) {
+            if (const std::int64_t when = saturatingAdd(lastActivity, idleNs / 2); when > now) consider(when);
+        } else if (powerNow == kRunning) {
+            std::int64_t when = saturatingAdd(lastActivity, idleNs);
+            const std::int64_t holdOff = r.idleHoldOffDeadline_.load(std::memory_order_acquire);
+            if (holdOff > when && holdOff > now) when = holdOff;
+            consider(when);
+        }
+    }
+    if (block && rt::load(block->uiProcessActive) != 0) {
+        const std::uint64_t heartbeat = rt::load(block->uiHeartbeatMs);
+        const std::int64_t wall = platform::clock().wallMillis();
+        if (uiHeartbeatFresh(heartbeat, wall))
+            consider(saturatingAdd(now, (static_cast<std::int64_t>(heartbeat) + 1501 - wall) * kMs));
+    }
+    return deadline;
+}
+
+void RouterControl::controlLoop(Router& r) {
+    ControlState& c = r.control;
+    if (c.controlStop.load(std::memory_order_acquire)) return;
+    while (!c.controlStop.load(std::memory_order_acquire)) {
+        // Read before the pass: a wake-up that arrives during the pass ends the wait at once.
+        const std::uint64_t seen = r.controlWakeCounter.load(std::memory_order_acquire);
+        const std::int64_t deadline = controlLoopPass(r, platform::clock().steadyNanos());
+        const std::int64_t left = deadline - platform::clock().steadyNanos();
+        const auto wait = std::chrono::nanoseconds(std::clamp<std::int64_t>(left, kMs, 5 * kSecond));
+        std::unique_lock lock(r.controlMutex);
+        r.controlCv.wait_for(lock, wait, [&] {
+            return c.controlStop.load(std::memory_order_acquire) || r.controlWakeCounter.load(std::memory_order_acquire) != seen;
+        });
+    }
+}
+
+void DriverDirectOutputRouter::notifyControlLoop() {
+    {
+        std::lock_guard lock(controlMutex);
+        controlWakeCounter.fetch_add(1, std::memory_order_release);
+    }
+    controlCv.notify_all();
+}
+
+std::int64_t DriverDirectOutputRouter::controlLoopPass(std::int64_t now) { return RouterControl::controlLoopPass(*this, now); }

@@ -1,0 +1,121 @@
+// Power state: system sleep and wake, idling after a silent stretch, and the start of device IO
+// that every wake path goes through. The IOProc stays registered while the output is stopped, so
+// a wake only starts it again.
+
+#include <mutex>
+
+#include "driver/log/DriverLog.h"
+#include "driver/router/DriverDirectOutputRouter.h"
+#include "driver/router/control/RouterControl.h"
+#include "platform/clock/Clock.h"
+#include "platform/coreaudio/AudioHardware.h"
+#include "protocol/FieldAccess.h"
+#include "protocol/RequestCounters.h"
+
+using namespace DriverDirectOutputRouterInternal;
+
+namespace {
+
+constexpr std::uint32_t kRunning = 0, kIdling = 1, kSleeping = 2;
+constexpr std::int64_t kIdleHoldOffNs = 2'000'000'000;
+constexpr float kFadeSeconds = 0.008f;
+
+}  // namespace
+
+void RouterControl::reprimeRender(Router& r) {
+    r.renderStarted.store(false, std::memory_order_release);
+    r.reprimeRequested.store(true, std::memory_order_release);
+}
+
+// Fades to silence and stops the output's IOProc, leaving it registered and the output current.
+static void stopOutputForStandby(DriverDirectOutputRouter& r, std::mutex& ioMutex, AudioDeviceIOProcID ioProc) {
+    std::lock_guard lock(ioMutex);
+    const AudioObjectID device = r.currentOutputDevice.load(std::memory_order_acquire);
+    if (device != kAudioObjectUnknown && ioProc != nullptr) AudioDeviceStop(device, ioProc);
+}
+
+void RouterControl::applyPowerRequest(Router& r, std::uint32_t request, std::int64_t now) {
+    ControlState& c = r.control;
+    const std::uint32_t power = r.powerState.load(std::memory_order_acquire);
+    if (request == 1 && power != kSleeping) {
+        RT_LOG_NOTICE("QuorraToneRT: entering system sleep state");
+        r.powerState.store(kSleeping, std::memory_order_release);
+        if (!r.reconfiguring.load(std::memory_order_acquire)) {
+            r.clearSwitchSettle();
+            r.fadeOutput(0.0f, kFadeSeconds);
+            stopOutputForStandby(r, r.ioMutex_, r.ioProcId_);
+        }
+        r.clearBuffersForIdle();
+        reprimeRender(r);
+        if (r.statsBlock_) rt::bumpChangeCounter(r.statsBlock_->resetGeneration);
+        return;
+    }
+    if (request != 0 || power != kSleeping) return;  // other values, and a wake while awake, change nothing
+
+    RT_LOG_NOTICE("QuorraToneRT: resuming from system sleep");
+    r.powerState.store(kRunning, std::memory_order_release);
+    r.clearBuffersForIdle();
+    reprimeRender(r);
+    if (r.statsBlock_) rt::bumpChangeCounter(r.statsBlock_->resetGeneration);
+    c.events.outputRateChanged.store(true, std::memory_order_release);
+    if (!startOutputDeviceIOIfReady(r)) {
+        RT_LOG_WARNING("QuorraToneRT: AudioDeviceStart failed on system resume. Restarting IO.");
+        r.restartOutputDeviceIOForCurrentDevice();
+        c.loop.lastZombieRestart = now;
+        c.loop.zombieCounter = 0;
+    }
+    r.idleHoldOffDeadline_.store(now + kIdleHoldOffNs, std::memory_order_release);
+    c.loop.idleCounter = 0;
+}
+
+bool RouterControl::startOutputDeviceIOIfReady(Router& r) {
+    if (r.reconfiguring.load(std::memory_order_acquire)) return false;
+    std::lock_guard lock(r.ioMutex_);
+    const AudioObjectID device = r.currentOutputDevice.load(std::memory_order_acquire);
+    if (device == kAudioObjectUnknown || r.ioProcId_ == nullptr || r.reconfiguring.load(std::memory_order_acquire))
+        return false;
+    // The render fades in from silence once the callbacks come back.
+    OutputFade& fade = r.renderState.fade;
+    armIoStartFade(fade, platform::clock().steadyNanos());
+    r.renderState.dspLoad.peak.store(0.0f, std::memory_order_relaxed);
+    if (AudioDeviceStart(device, r.ioProcId_) == kAudioHardwareNoError) return true;
+    clearSwitchSettle(fade);
+    setOutputFade(fade, 1.0f, kDefaultFadeTau);
+    fade.gain.store(1.0f, std::memory_order_relaxed);
+    return false;
+}
+
+void RouterControl::wakeFromIdle(Router& r, std::int64_t now, const char* failureWarning) {
+    ControlState& c = r.control;
+    reprimeRender(r);
+    r.activitySeen.store(true, std::memory_order_release);
+    bool running = startOutputDeviceIOIfReady(r);
+    if (!running) {
+        RT_LOG_WARNING("%s", failureWarning);
+        running = r.restartOutputDeviceIOForCurrentDevice();
+        c.loop.lastZombieRestart = now;
+        c.loop.zombieCounter = 0;
+    }
+    if (!running) return;
+    r.powerState.store(kRunning, std::memory_order_release);
+    r.publishCounters();
+    r.idleHoldOffDeadline_.store(now + kIdleHoldOffNs, std::memory_order_release);
+    c.loop.idleCounter = 0;
+}
+
+void RouterControl::enterIdle(Router& r) {
+    RT_LOG_NOTICE("QuorraToneRT: entering idle state");
+    r.powerState.store(kIdling, std::memory_order_release);
+    r.reprimeRequested.store(true, std::memory_order_release);
+    r.publishCounters();
+    r.clearBuffersForIdle();
+    if (!r.reconfiguring.load(std::memory_order_acquire)) {
+        r.clearSwitchSettle();
+        r.fadeOutput(0.0f, kFadeSeconds);
+        stopOutputForStandby(r, r.ioMutex_, r.ioProcId_);
+    }
+    r.clearBuffersForIdle();
+    r.control.loop.idleCounter = 0;
+}
+
+bool DriverDirectOutputRouter::startOutputDeviceIOIfReady() { return RouterControl::startOutputDeviceIOIfReady(*this); }

@@ -1,0 +1,44 @@
+// Starting and stopping the router's three control-side threads. Each stop flag is set under the
+// mutex its thread waits on (the control-wake thread waits on its semaphore, which is posted), so
+// no thread can miss its stop; every wait is bounded besides.
+
+#include <mutex>
+
+#include "driver/router/DriverDirectOutputRouter.h"
+#include "driver/router/control/RouterControl.h"
+
+using namespace DriverDirectOutputRouterInternal;
+
+void RouterControl::startThreads(Router& r) {
+    ControlState& c = r.control;
+    c.controlStop.store(false, std::memory_order_release);
+    c.controlWakeStop.store(false, std::memory_order_release);
+    if (r.controlWake_) c.threads.start(ControlThreads::ControlWake, [&r] { controlWakeLoop(r); });
+    c.urgentStop.store(false, std::memory_order_release);
+    c.threads.start(ControlThreads::UrgentBuffer, [&r] { urgentOutputBufferReconfigLoop(r); });
+    c.threads.start(ControlThreads::Control, [&r] { controlLoop(r); });
+}
+
+void RouterControl::stopThreads(Router& r) {
+    ControlState& c = r.control;
+    {
+        std::lock_guard lock(r.controlMutex);
+        c.controlStop.store(true, std::memory_order_release);
+        r.controlWakeCounter.fetch_add(1, std::memory_order_release);
+    }
+    r.controlCv.notify_all();
+    c.controlWakeStop.store(true, std::memory_order_release);
+    if (r.controlWake_) r.controlWake_->post();
+    {
+        std::lock_guard lock(r.urgentMutex);
+        c.urgentStop.store(true, std::memory_order_release);
+    }
+    r.urgentCv.notify_all();
+    c.threads.join(ControlThreads::UrgentBuffer);
+    c.threads.join(ControlThreads::ControlWake);
+    if (r.controlWake_) {
+        r.controlWake_->unlink();
+        r.controlWake_.reset();
+    }
+    c.threads.join(ControlThreads::Control);
+}
