@@ -15,7 +15,7 @@ namespace driver::plugin {
 
 OutputPath makeRouterOutput(std::shared_ptr<aspl::Storage> storage) {
     auto handler = std::make_shared<RouterOutputHandler>(std::move(storage));
-    return {handler, handler, nullptr};
+    return {handler, handler, handler};
 }
 
 namespace {

@@ -1,18 +1,22 @@
 #pragma once
 // Joins the router's output handler to the kit and to the virtual device: the kit hands it each
-// write-mix buffer, the device each cycle's timing. A thin stand-in, to be dropped once
-// DriverOnlyOutputHandler derives from aspl::IORequestHandler and OutputTimingSink itself.
+// write-mix buffer, the device each cycle's timing and its volume and mute writes. A thin
+// stand-in, to be dropped once DriverOnlyOutputHandler derives from aspl::IORequestHandler and
+// the device's sink interfaces itself.
 
 #include <memory>
 
 #include "driver/device/OutputTimingSink.h"
+#include "driver/device/ProxyControlSink.h"
 #include "driver/router/DriverOnlyOutputHandler.h"
 #include "platform/aspl/IORequestHandler.h"
 #include "platform/aspl/Storage.h"
 
 namespace driver::plugin {
 
-class RouterOutputHandler final : public aspl::IORequestHandler, public device::OutputTimingSink {
+class RouterOutputHandler final : public aspl::IORequestHandler,
+                                  public device::OutputTimingSink,
+                                  public device::ProxyControlSink {
 public:
     explicit RouterOutputHandler(std::shared_ptr<aspl::Storage> storage) : handler_(std::move(storage)) {}
 
@@ -23,6 +27,8 @@ public:
         handler_.SetCurrentOutputTiming(sampleTime, hostTime, ioFrames, fixedBlockFrames, valid);
     }
     void ResetForDiscontinuity() override { handler_.ResetForDiscontinuity(); }
+    void setProxyVolume(float scalar) override { handler_.router()->setProxyVolume(scalar); }
+    void setProxyMute(bool muted) override { handler_.router()->setProxyMute(muted); }
 
 private:
     DriverOnlyOutputHandler handler_;
