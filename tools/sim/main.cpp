@@ -3,8 +3,8 @@
 // QuorraToneRT the default output, plays a test program into it and reports what reached the
 // real output devices (one WAV file per device) and what the plug-in's statistics block says.
 //
-// The run is stepped on a manual clock: simulated seconds take milliseconds, and a run is
-// reproducible.
+// The run is stepped on a manual clock; the plug-in's own threads run in real time, so by default
+// the steps keep pace with real time (--speed runs faster).
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audioserver/AudioSystem.h"
@@ -46,12 +47,13 @@ struct Options {
     std::string outDir = "quorra-sim-output";
     double seconds = 5;
     std::string signal = "sweep";
+    double speed = 1;  // simulated seconds per real second: the plug-in's control thread runs in real time
 };
 
 void usage() {
     std::fprintf(stderr,
                  "usage: quorra-sim --plugins DIR [--scenario FILE] [--storage DIR] [--out DIR] [--seconds N]\n"
-                 "                  [--signal sweep|sine|markers|silence]\n");
+                 "                  [--signal sweep|sine|markers|silence] [--speed X]\n");
 }
 
 bool parse(int argc, char** argv, Options& o) {
@@ -73,6 +75,15 @@ bool parse(int argc, char** argv, Options& o) {
             o.seconds = std::strtod(v.c_str(), &end);
             if (end == v.c_str() || *end != '\0' || !(o.seconds > 0) || o.seconds > 3600) {
                 std::fprintf(stderr, "quorra-sim: --seconds wants a number of seconds up to 3600\n");
+                return false;
+            }
+            continue;
+        }
+        if (a == "--speed" && next(v)) {
+            char* end = nullptr;
+            o.speed = std::strtod(v.c_str(), &end);
+            if (end == v.c_str() || *end != '\0' || !(o.speed >= 0.1) || o.speed > 1000) {
+                std::fprintf(stderr, "quorra-sim: --speed wants a factor from 0.1 to 1000\n");
                 return false;
             }
             continue;
@@ -175,19 +186,25 @@ int main(int argc, char** argv) {
         return 2;
     }
     auto program = audioserver::SignalSource::fromSignal(signal, 48000);
+    // The plug-in's control thread runs on real time; each simulated step waits for it in
+    // proportion, so the control side keeps up with the audio.
+    const auto step = [&](int millis) {
+        scheduler.advance(std::chrono::milliseconds(millis));
+        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(millis * 1000 / o.speed)));
+    };
     // Let the plug-in's control side see QuorraToneRT as the default output before audio starts.
-    scheduler.advance(std::chrono::milliseconds(300));
+    for (int i = 0; i < 5; ++i) step(100);
     if (const OSStatus s = program->start(virtualDevice); s != 0) {
         std::fprintf(stderr, "quorra-sim: cannot start playing into QuorraToneRT (status %d)\n", static_cast<int>(s));
         return 1;
     }
     const auto steps = static_cast<int>(std::ceil(o.seconds * 10));
     for (int i = 0; i < steps; ++i) {
-        scheduler.advance(std::chrono::milliseconds(100));
+        step(100);
         for (auto& [key, sink] : sinks) sink->flush();
     }
     program->stop();
-    scheduler.advance(std::chrono::milliseconds(100));
+    for (int i = 0; i < 12; ++i) step(100);  // the control loop publishes once a second
     for (auto& [key, sink] : sinks) sink->close();
 
     std::printf("played %.1f s of %s into QuorraToneRT (%llu frames)\n", o.seconds, o.signal.c_str(),
