@@ -9,6 +9,7 @@
 
 #include "driver/router/DriverDirectOutputRouter.h"
 #include "driver/router/TimingSnapshot.h"
+#include "driver/router/render/CursorPlacement.h"
 #include "driver/router/render/FifoConsumer.h"
 #include "driver/router/render/LevelMeasure.h"
 #include "driver/router/render/PushRecordSearch.h"
@@ -50,42 +51,25 @@ bool RenderPass::readFixedCursor() {
     const auto q = timelinePosition(fifo_, write, timelineWindow(latency), target, ticksPerFrame_);
     const std::uint64_t period = std::max(frames_, pushFrames_);
 
-    // Below the read position lies what was played or dropped: only the start position handed
-    // over by the start-up may lie there (the start's latency snap passes it).
-    const std::uint64_t read = fifo_.readPos.load(std::memory_order_acquire);
-    std::uint64_t pos = 0;
-    bool found = true;
-    bool jumped = false;
-    const bool fromStart = c.pendingStartValid && c.pendingStart < write;
-    if (fromStart) {
-        pos = c.pendingStart;
-    } else if (rules_.cursorTimelineOnly) {
-        found = q.has_value();
-        if (found) pos = *q;
-    } else {
-        const std::uint64_t e = c.lastEnd;
-        const std::uint64_t nearWindow = std::max(4 * period, std::uint64_t{latency} + 2 * std::uint64_t{pushFrames_} + frames_);
-        const bool continuable = c.lastEndValid && e >= read && e < write && write - e <= nearWindow;
-        const bool agrees = !q || (*q > e ? *q - e : e - *q) <= period;
-        if (continuable && agrees) {
-            pos = e;
-        } else if (q) {
-            pos = *q;
-            jumped = c.lastEndValid;
-        } else if (c.lastEndValid) {
-            // Lost: back to one period behind the producer.
-            pos = write > period ? write - period : 0;
-            jumped = true;
-        } else {
-            found = false;
-        }
-    }
+    CursorPlacementInput in;
+    in.timelineOnly = rules_.cursorTimelineOnly;
+    in.timeline = q;
+    in.pendingStartValid = c.pendingStartValid;
+    in.pendingStart = c.pendingStart;
+    in.lastEndValid = c.lastEndValid;
+    in.lastEnd = c.lastEnd;
+    in.read = fifo_.readPos.load(std::memory_order_acquire);
+    in.write = write;
+    in.period = period;
+    in.continuityWindow = std::max(4 * period, std::uint64_t{latency} + 2 * std::uint64_t{pushFrames_} + frames_);
+    const CursorPlacement placed = placeCursor(in);
     c.pendingStartValid = false;
-    if (found && !fromStart) pos = std::max(pos, read);
-    if (!found) {
+    if (!placed.found) {
         if (block_) rt::store(block_->fixedCursorActive, 0u);
         return false;
     }
+    std::uint64_t pos = placed.position;
+    const bool jumped = placed.jumped;
 
     if (jumped) {
         const std::uint64_t distance = pos > c.lastEnd ? pos - c.lastEnd : c.lastEnd - pos;

@@ -12,15 +12,16 @@ bool PushRecordView::timed() const {
 bool readPushRecord(const PushRecord& record, PushRecordView& out) {
     const std::uint64_t end = record.endPos.load(std::memory_order_acquire);
     if (end == 0) return false;
-    out.start = record.startPos.load(std::memory_order_relaxed);
-    out.arrivalHostTime = record.arrivalHostTime.load(std::memory_order_relaxed);
-    out.pushSeq = record.pushSeq.load(std::memory_order_relaxed);
-    out.timestamp = record.timestamp.load(std::memory_order_relaxed);
-    out.timestampValid = record.timestampValid.load(std::memory_order_relaxed);
-    out.cycleHostTime = record.cycleHostTime.load(std::memory_order_relaxed);
-    out.cycleSampleTime = record.cycleSampleTime.load(std::memory_order_relaxed);
-    out.cycleTimingValid = record.cycleTimingValid.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    // Acquire on every field keeps the second look at the end position after them.
+    constexpr auto acq = std::memory_order_acquire;
+    out.start = record.startPos.load(acq);
+    out.arrivalHostTime = record.arrivalHostTime.load(acq);
+    out.pushSeq = record.pushSeq.load(acq);
+    out.timestamp = record.timestamp.load(acq);
+    out.timestampValid = record.timestampValid.load(acq);
+    out.cycleHostTime = record.cycleHostTime.load(acq);
+    out.cycleSampleTime = record.cycleSampleTime.load(acq);
+    out.cycleTimingValid = record.cycleTimingValid.load(acq);
     if (record.endPos.load(std::memory_order_relaxed) != end) return false;
     out.end = end;
     return end > out.start && end - out.start <= kFifoFrames;

@@ -15,8 +15,6 @@ namespace DriverDirectOutputRouterInternal {
 namespace {
 constexpr std::uint32_t kMinWindowValues = 16;
 constexpr std::int64_t kOneSecondNs = 1'000'000'000;
-constexpr double kConvergeSpread = 8.0;
-constexpr std::uint32_t kConvergeStreak = 8;
 }  // namespace
 
 void RenderPass::sampleInputHandoff(std::uint64_t readPos) {
@@ -113,7 +111,6 @@ void RenderPass::sampleArrival(std::uint64_t e) {
     a.hits.fetch_add(1, std::memory_order_relaxed);
 
     const double f = static_cast<double>(now_ - host) / ticksPerFrame_;
-    a.latest.store(f, std::memory_order_relaxed);
     a.latestPushSeq.store(seq, std::memory_order_relaxed);
     a.latestPosition.store(e, std::memory_order_relaxed);
     a.latestEnd.store(end, std::memory_order_relaxed);
@@ -122,34 +119,7 @@ void RenderPass::sampleArrival(std::uint64_t e) {
         a.firstFrames = f;
         a.firstPosition = e;
     }
-    a.ring[a.index] = f;
-    a.index = (a.index + 1) % a.ring.size();
-    a.count = std::min<std::uint32_t>(a.count + 1, static_cast<std::uint32_t>(a.ring.size()));
-    double sum = 0, lo = a.ring[0], hi = a.ring[0];
-    for (std::uint32_t i = 0; i < a.count; ++i) {
-        sum += a.ring[i];
-        lo = std::min(lo, a.ring[i]);
-        hi = std::max(hi, a.ring[i]);
-    }
-    const double average = sum / a.count;
-    a.average.store(average, std::memory_order_relaxed);
-    a.maximum.store(hi, std::memory_order_relaxed);
-
-    // Converged once eight checks in a row find a narrow spread and a steady average.
-    if (a.count < a.ring.size() || a.converged.load(std::memory_order_relaxed)) return;
-    const bool narrow = hi - lo <= kConvergeSpread;
-    const bool steady = !a.checkedOnce || std::fabs(average - a.lastCheckAverage) <= kConvergeSpread;
-    a.checkedOnce = true;
-    a.lastCheckAverage = average;
-    if (narrow && steady) {
-        a.streak = std::min(a.streak + 1, kConvergeStreak);
-    } else {
-        a.streak = narrow ? 1 : 0;
-    }
-    if (a.streak >= kConvergeStreak) {
-        a.converged.store(true, std::memory_order_relaxed);
-        a.convergedAverage.store(average, std::memory_order_relaxed);
-    }
+    a.add(f);
 }
 
 void RenderPass::sampleHostTimeLatency(std::uint64_t position) {

@@ -1,5 +1,8 @@
 #include "driver/router/render/RenderState.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace DriverDirectOutputRouterInternal {
 
 void ArrivalWindow::clear() {
@@ -16,6 +19,35 @@ void ArrivalWindow::clear() {
     convergedAverage.store(0.0, std::memory_order_relaxed);
     for (auto* v : {&latest, &average, &maximum}) v->store(0.0, std::memory_order_relaxed);
     for (auto* v : {&latestPushSeq, &latestPosition, &latestEnd}) v->store(0, std::memory_order_relaxed);
+}
+
+void ArrivalWindow::add(double f) {
+    constexpr double kSpread = 8.0;
+    constexpr std::uint32_t kStreak = 8;
+    latest.store(f, std::memory_order_relaxed);
+    ring[index] = f;
+    index = (index + 1) % static_cast<std::uint32_t>(ring.size());
+    count = std::min<std::uint32_t>(count + 1, static_cast<std::uint32_t>(ring.size()));
+    double sum = 0, lo = ring[0], hi = ring[0];
+    for (std::uint32_t i = 0; i < count; ++i) {
+        sum += ring[i];
+        lo = std::min(lo, ring[i]);
+        hi = std::max(hi, ring[i]);
+    }
+    const double avg = sum / count;
+    average.store(avg, std::memory_order_relaxed);
+    maximum.store(hi, std::memory_order_relaxed);
+
+    if (count < ring.size() || converged.load(std::memory_order_relaxed)) return;
+    const bool narrow = hi - lo <= kSpread;
+    const bool steady = !checkedOnce || std::fabs(avg - lastCheckAverage) <= kSpread;
+    checkedOnce = true;
+    lastCheckAverage = avg;
+    streak = narrow && steady ? std::min(streak + 1, kStreak) : (narrow ? 1 : 0);
+    if (streak >= kStreak) {
+        converged.store(true, std::memory_order_relaxed);
+        convergedAverage.store(avg, std::memory_order_relaxed);
+    }
 }
 
 void PhaseOnlyInputWindows::clear() {

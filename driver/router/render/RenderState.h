@@ -150,6 +150,10 @@ struct ArrivalWindow {
     std::atomic<std::uint64_t> latestPushSeq{0}, latestPosition{0}, latestEnd{0};
     std::atomic<std::uint64_t> checks{0}, hits{0};
 
+    // One arrival of `frames` frames before playback: the ring, its average and maximum, and the
+    // convergence test (once 16 values exist, eight checks in a row with a spread of at most 8
+    // frames and an average that moved by at most 8 since the previous check).
+    void add(double frames);
     void clear();
 };
 
