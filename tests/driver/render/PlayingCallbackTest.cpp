@@ -3,6 +3,7 @@
 // the cursor follows the timeline.
 
 #include "tests/driver/render/RenderFixture.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -46,22 +47,29 @@ TEST_F(PlayingCallback, ACallbackSizeChangeKeepsOneCallback) {
     EXPECT_EQ(m[511], static_cast<int>((write - 1) % kMarkerSpan));
 }
 
-TEST_F(PlayingCallback, TheCapWindowKeepsLsAboveACallbackAndCutsBeyond) {
-    struct Case {
-        std::uint32_t fill;
-        std::uint64_t dropped;
-    } cases[] = {{576, 0}, {577, 65}, {1000, 488}};
-    for (const auto& c : cases) {
-        SetUp();  // a fresh router per case
-        rt::store(stats().latencyStrategy, 64u);
-        startPlaying(512);
-        push(c.fill);
-        const std::uint64_t before = dropped();
-        render(512);
-        EXPECT_EQ(dropped() - before, c.dropped) << "fill " << c.fill;
-        TearDown();
-    }
+struct CapCase {
+    const char* what;
+    std::uint32_t fill;
+    std::uint64_t dropped;
+};
+TESTSUPPORT_PRINTS_AS_WHAT(CapCase)
+
+class CapWindow : public PlayingCallback, public ::testing::WithParamInterface<CapCase> {};
+
+TEST_P(CapWindow, KeepsLsAboveACallbackAndCutsBeyond) {
+    rt::store(stats().latencyStrategy, 64u);
+    startPlaying(512);
+    push(GetParam().fill);
+    const std::uint64_t before = dropped();
+    render(512);
+    EXPECT_EQ(dropped() - before, GetParam().dropped);
 }
+
+// LS 64 and 512-frame callbacks: the threshold is max(32, 64, 1) = 64 above one callback.
+INSTANTIATE_TEST_SUITE_P(Cases, CapWindow,
+                         ::testing::Values(CapCase{"576 kept", 576, 0}, CapCase{"577 cut to 512", 577, 65},
+                                           CapCase{"1000 cut to 512", 1000, 488}),
+                         testsupport::caseName<CapCase>);
 
 TEST_F(PlayingCallback, ACapStockClearDropsTheExcessOverLsAndLeadAndAcknowledges) {
     startPlaying(512);

@@ -3,6 +3,7 @@
 
 #include "driver/router/render/UnderflowAccounting.h"
 #include "tests/driver/render/RenderFixture.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -121,42 +122,44 @@ TEST_F(UnderflowRender, AShortPayloadIsSilencedAndCountedAsAPayloadHardMiss) {
     EXPECT_TRUE(router->renderStarted.load());
 }
 
-TEST_F(UnderflowRender, TwoMissesWithin350MsForceAHardResync) {
-    struct Case {
-        const char* what;
-        int callbacksBetween;  // of 10.7 ms each
-        std::uint64_t burst;
-        bool resync;
-    } cases[] = {
-        {"two callbacks apart", 1, 2, true},
-        {"about 300 ms apart", 27, 1, true},
-        {"about 400 ms apart", 37, 1, false},
-    };
-    for (const auto& c : cases) {
-        TearDown();
-        SetUp();
-        playGood(50);   // past the phase-only start watch (500 ms)
-        playShort(20);  // the first miss after a start starts no resync
-        ASSERT_TRUE(router->renderStarted.load()) << c.what;
-        playGood(40);
-        playShort(20);  // more than 350 ms after the last: no resync either
-        ASSERT_TRUE(router->renderStarted.load()) << c.what;
-        playGood(c.callbacksBetween);
-        playShort(20);
-        EXPECT_EQ(state().underflow.events.load(), 3u) << c.what;
-        EXPECT_EQ(state().underflow.burstCurrent.load(), c.burst) << c.what;
-        EXPECT_EQ(!router->renderStarted.load(), c.resync) << c.what;
-        if (c.resync) {
-            EXPECT_TRUE(allSilent()) << c.what;
-            EXPECT_EQ(state().fade.target.load(), 0.0f) << c.what;
-            EXPECT_TRUE(state().fade.switchDuckArmed.load()) << c.what;
-            EXPECT_EQ(state().muteCallbacksRemaining.load(), 1u) << c.what;
-            EXPECT_EQ(rt::load(stats().phaseLockStatus), 1u) << c.what;
-            EXPECT_EQ(fifo().fill(), 0u) << c.what;
-            EXPECT_EQ(state().consecutiveResyncs.load(), 1u) << c.what;
-        }
-    }
+struct ResyncCase {
+    const char* what;
+    int callbacksBetween;  // of 10.7 ms each
+    std::uint64_t burst;
+    bool resync;
+};
+TESTSUPPORT_PRINTS_AS_WHAT(ResyncCase)
+
+class HardResync : public UnderflowRender, public ::testing::WithParamInterface<ResyncCase> {};
+
+TEST_P(HardResync, TwoMissesWithin350MsForceIt) {
+    const ResyncCase& c = GetParam();
+    playGood(50);   // past the phase-only start watch (500 ms)
+    playShort(20);  // the first miss after a start starts no resync
+    ASSERT_TRUE(router->renderStarted.load());
+    playGood(40);
+    playShort(20);  // more than 350 ms after the last: no resync either
+    ASSERT_TRUE(router->renderStarted.load());
+    playGood(c.callbacksBetween);
+    playShort(20);
+    EXPECT_EQ(state().underflow.events.load(), 3u);
+    EXPECT_EQ(state().underflow.burstCurrent.load(), c.burst);
+    EXPECT_EQ(!router->renderStarted.load(), c.resync);
+    if (!c.resync) return;
+    EXPECT_TRUE(allSilent());
+    EXPECT_EQ(state().fade.target.load(), 0.0f);
+    EXPECT_TRUE(state().fade.switchDuckArmed.load());
+    EXPECT_EQ(state().muteCallbacksRemaining.load(), 1u);
+    EXPECT_EQ(rt::load(stats().phaseLockStatus), 1u);
+    EXPECT_EQ(fifo().fill(), 0u);
+    EXPECT_EQ(state().consecutiveResyncs.load(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, HardResync,
+                         ::testing::Values(ResyncCase{"two callbacks apart", 1, 2, true},
+                                           ResyncCase{"about 300 ms apart", 27, 1, true},
+                                           ResyncCase{"about 400 ms apart", 37, 1, false}),
+                         testsupport::caseName<ResyncCase>);
 
 TEST_F(UnderflowRender, TheThirdResyncInARowWakesTheControlLoop) {
     const std::uint64_t wakes = router->controlWakeCounter.load();
