@@ -7,7 +7,6 @@
 
 #include "driver/router/DriverDirectOutputRouter.h"
 #include "driver/router/render/FifoConsumer.h"
-#include "driver/router/render/LevelMeasure.h"
 #include "driver/router/render/RenderPass.h"
 #include "protocol/FieldAccess.h"
 
@@ -110,6 +109,7 @@ void RenderPass::playingCallback() {
     const std::int64_t audible = router_.lastAudiblePushTime.load(std::memory_order_acquire);
     quiet_ = audible == DriverDirectOutputRouter::kUnsetTime || steadyNow_ - audible > kQuietAfterNs;
     cursorPlayed_ = !rules_.phaseOnly && readFixedCursor();
+    if (rules_.phaseOnly && block_) rt::store(block_->fixedCursorActive, 0u);
     if (!cursorPlayed_) readPayload();
     finishBuffer();
 

@@ -25,7 +25,10 @@ void RenderPass::sampleInputHandoff(std::uint64_t readPos) {
     for (const PushRecord& r : fifo_.pushRecords) {
         if (!readPushRecord(r, rec) || rec.arrivalHostTime == 0) continue;
         if (rec.start > readPos || readPos >= rec.end) continue;
-        if (!found || rec.end < best.end) best = rec, found = true;
+        if (!found || rec.end < best.end) {
+            best = rec;
+            found = true;
+        }
     }
     if (!found || best.start != readPos || best.arrivalHostTime >= now_) return;
     InputHandoff& h = s_.handoff;
