@@ -120,6 +120,8 @@ std::int64_t RouterControl::controlLoopPass(Router& r, std::int64_t now) {
     } else if (listChanged) {
         r.publishStaticStats();
     }
+    // The render's third hard resync in a row only asks for this pass.
+    r.renderState.resyncWakeRequested.exchange(false, std::memory_order_acq_rel);
     if (ev.outputBufferSizeChanged.exchange(false, std::memory_order_acq_rel)) followOutputBufferSizeChange(r);
     if (ev.outputTimingChanged.exchange(false, std::memory_order_acq_rel)) {
         r.updateDeviceCache();
