@@ -22,9 +22,15 @@
 #include "driver/router/RouterFifo.h"
 #include "driver/router/RouterSettings.h"
 #include "driver/router/RouterStorage.h"
+#include "driver/router/render/RenderState.h"
+#include "driver/router/control/ControlState.h"
 #include "driver/stats/StatsShm.h"
 #include "platform/coreaudio/CoreAudioTypes.h"
 #include "platform/posix/NamedSemaphore.h"
+
+namespace DriverDirectOutputRouterInternal {
+class RenderPass;
+}
 
 class DriverDirectOutputRouter {
 public:
@@ -108,6 +114,32 @@ public:
     // Asks the urgent-buffer thread for a real output buffer of half `pushFrames` (IO thread safe).
     void requestUrgentRenderHalfOutputBuffer(std::uint32_t pushFrames);
 
+    // --- Control side (driver/router/control/) -------------------------------------------------
+    // One runtime-controls pass over what the application wrote into the block.
+    void applyRuntimeControls();
+    // Starts the current output's stopped IOProc behind a fade-in; false while reconfiguring.
+    bool startOutputDeviceIOIfReady();
+    // One pass of the control loop at `now` (steady ns); returns when the next one is due.
+    std::int64_t controlLoopPass(std::int64_t now);
+    // Wakes the control loop (threads that are not real-time).
+    void notifyControlLoop();
+    // A client's volume and mute on the virtual device (the server's property thread).
+    void setProxyVolume(float volume);
+    void setProxyMute(bool mute);
+    void registerSystemDeviceListeners();
+    void unregisterSystemDeviceListeners();
+    void registerOutputDeviceStreamsListeners(AudioObjectID device);
+    void unregisterOutputDeviceStreamsListeners();
+    void registerVirtualVolumeListeners(AudioObjectID device);
+    void unregisterVirtualVolumeListeners(AudioObjectID device);
+    static OSStatus systemDevicesListenerProc(AudioObjectID object, UInt32 count,
+                                              const AudioObjectPropertyAddress* addresses, void* router);
+    static OSStatus outputDeviceListenerProc(AudioObjectID object, UInt32 count,
+                                             const AudioObjectPropertyAddress* addresses, void* router);
+    static OSStatus virtualVolumeListenerProc(AudioObjectID object, UInt32 count,
+                                              const AudioObjectPropertyAddress* addresses, void* router);
+    DriverDirectOutputRouterInternal::ControlState control;
+
     bool isRunning() const { return running_.load(std::memory_order_acquire); }
     const DriverDirectOutputRouterInternal::RouterSettings& settings() const { return settings_; }
     DriverDirectOutputRouterInternal::RouterFifo& fifo() { return fifo_; }
@@ -169,6 +201,9 @@ public:
     std::mutex urgentMutex;
     std::condition_variable urgentCv;
 
+    // The render's state between callbacks (RenderState.h says who writes what).
+    DriverDirectOutputRouterInternal::RenderState renderState;
+
     // Signal chain, spectrum analyzer and the slewed volume gain, built with the router.
     driver::DriverDSPPipeline pipeline;
     std::unique_ptr<driver::DriverFFTAnalyzer> analyzer;
@@ -183,6 +218,8 @@ public:
 
 private:
     friend class ReconfigGuard;
+    friend class DriverDirectOutputRouterInternal::RenderPass;
+    friend class RouterControl;
     // The real output's IO callback.
     static OSStatus ioProc(AudioObjectID device, const AudioTimeStamp* now, const AudioBufferList* input,
                            const AudioTimeStamp* inputTime, AudioBufferList* output, const AudioTimeStamp* outputTime,

@@ -39,6 +39,8 @@ void DriverDirectOutputRouter::pushInterleaved(const float* data, std::uint32_t 
     // 1. Nothing to do.
     if (data == nullptr || frames == 0 || channels == 0 || !isRunning()) return;
     RTDirectStats* block = statsBlock_;
+    // The render's reset and start-up pad: positions only this thread writes.
+    applyFifoRequests(renderState.fifoRequests, fifo_);
 
     // 2. Workgroup of the real output's IO thread.
     producerWorkgroup.step(currentOutputDevice.load(std::memory_order_acquire), WorkgroupOps::system());

@@ -11,6 +11,7 @@
 #include "driver/router/DriverDirectOutputRouter.h"
 #include "driver/router/WorkgroupMembership.h"
 #include "driver/router/TimingSnapshot.h"
+#include "driver/router/output/ChannelPlacement.h"
 #include "driver/router/output/IOProcThread.h"
 #include "platform/clock/Clock.h"
 #include "protocol/FieldAccess.h"
@@ -28,30 +29,6 @@ struct IOThreadState {
     float scratch[kScratchFrames * 2];
 };
 thread_local IOThreadState ioThread;
-
-void zeroBuffers(AudioBufferList* list) {
-    for (UInt32 i = 0; i < list->mNumberBuffers; ++i)
-        if (list->mBuffers[i].mData != nullptr) std::memset(list->mBuffers[i].mData, 0, list->mBuffers[i].mDataByteSize);
-}
-
-// Copies one rendered channel into output channel `target` of whichever buffer holds it.
-void placeChannel(AudioBufferList* list, const float* stereo, std::uint32_t side, std::uint32_t target,
-                  std::uint32_t frames) {
-    std::uint32_t first = 0;
-    for (UInt32 i = 0; i < list->mNumberBuffers; ++i) {
-        AudioBuffer& b = list->mBuffers[i];
-        const std::uint32_t channels = b.mNumberChannels;
-        if (target >= first && target < first + channels) {
-            if (b.mData == nullptr || channels == 0) return;
-            const std::uint32_t fits = b.mDataByteSize / (4u * channels);
-            const std::uint32_t n = std::min(frames, fits);
-            auto* dst = static_cast<float*>(b.mData);
-            for (std::uint32_t f = 0; f < n; ++f) dst[static_cast<std::size_t>(f) * channels + (target - first)] = stereo[2 * f + side];
-            return;
-        }
-        first += channels;
-    }
-}
 
 }  // namespace
 
@@ -129,26 +106,22 @@ OSStatus DriverDirectOutputRouter::ioProc(AudioObjectID device, const AudioTimeS
     self->activeCallbackFrames.store(frames, std::memory_order_release);
 
     // 9. Place the stereo render at the channel pair.
-    std::uint32_t total = 0;
-    for (UInt32 i = 0; i < output->mNumberBuffers; ++i) total += output->mBuffers[i].mNumberChannels;
-    std::uint32_t base = self->outputChannelBaseApplied.load(std::memory_order_relaxed) & ~1u;
-    if (total < 2 || static_cast<std::uint64_t>(base) + 2 > total) base = 0;
+    const std::uint32_t total = totalOutputChannels(*output);
+    const std::uint32_t base = effectiveChannelBase(self->outputChannelBaseApplied.load(std::memory_order_relaxed), total);
     if (block) {
         rt::store(block->outputChannelBaseEffective, base);
         rt::store(block->outputChannelCount, total);
     }
     if (frames == 0) {
-        zeroBuffers(output);
+        zeroOutput(*output);
     } else if (output->mNumberBuffers == 1 && firstBuffer.mNumberChannels == 2 && base == 0 && firstBuffer.mData != nullptr) {
         self->render(static_cast<float*>(firstBuffer.mData), frames, 2);
     } else if (frames > kScratchFrames) {
-        zeroBuffers(output);
+        zeroOutput(*output);
         return 0;  // too large to render without allocating; no load sample either
     } else {
         self->render(ioThread.scratch, frames, 2);
-        zeroBuffers(output);
-        placeChannel(output, ioThread.scratch, 0, base, frames);
-        placeChannel(output, ioThread.scratch, 1, base + 1, frames);
+        placeStereo(*output, ioThread.scratch, frames, base);
     }
     return 0;
 }
