@@ -30,7 +30,6 @@ namespace {
 constexpr std::int64_t kMs = 1'000'000;
 constexpr std::int64_t kSecond = 1000 * kMs;
 constexpr std::uint32_t kRunning = 0, kIdling = 1;
-constexpr float kFadeSeconds = 0.008f;
 
 bool olderThan(std::int64_t stamp, std::int64_t now, std::int64_t age) {
     return stamp == kControlUnsetTime || stamp > now || now - stamp >= age;
@@ -143,16 +142,19 @@ std::int64_t RouterControl::controlLoopPass(Router& r, std::int64_t now) {
     if (ev.switchGuardRestart.exchange(false, std::memory_order_acq_rel)) {
         RT_LOG_WARNING("QuorraToneRT: output switch guard requested IO restart for device %u",
                        r.currentOutputDevice.load(std::memory_order_relaxed));
-        r.clearSwitchSettle();
-        r.fadeOutput(0.0f, kFadeSeconds);
+        OutputFade& fade = r.renderState.fade;
+        clearSwitchSettle(fade);
+        fade.target.store(0.0f, std::memory_order_release);
         reprimeRender(r);
         if (r.restartOutputDeviceIOForCurrentDevice()) {
             r.updateDeviceCache();
             r.publishStaticStats();
-            r.armSwitchSettle(std::min<std::uint32_t>(r.settings_.outputSwitchLockHoldMs, 6000));
+            const float tau = fade.tau.load(std::memory_order_relaxed);  // the restart keeps its time constant
+            armSwitchSettle(fade, platform::clock().steadyNanos(), std::min(r.settings_.outputSwitchLockHoldMs, kMaxSwitchHoldMs));
+            fade.tau.store(tau, std::memory_order_relaxed);
         } else {
-            r.clearSwitchSettle();
-            r.fadeOutput(1.0f, kFadeSeconds);
+            clearSwitchSettle(fade);
+            fade.target.store(1.0f, std::memory_order_release);
         }
         r.publishCounters();
     }

@@ -18,7 +18,6 @@ namespace {
 
 constexpr std::uint32_t kRunning = 0, kIdling = 1, kSleeping = 2;
 constexpr std::int64_t kIdleHoldOffNs = 2'000'000'000;
-constexpr float kFadeSeconds = 0.008f;
 
 }  // namespace
 
@@ -27,7 +26,7 @@ void RouterControl::reprimeRender(Router& r) {
     r.reprimeRequested.store(true, std::memory_order_release);
 }
 
-// Fades to silence and stops the output's IOProc, leaving it registered and the output current.
+// Stops the output's IOProc under the IO mutex, leaving it registered and the output current.
 static void stopOutputForStandby(DriverDirectOutputRouter& r, std::mutex& ioMutex, AudioDeviceIOProcID ioProc) {
     std::lock_guard lock(ioMutex);
     const AudioObjectID device = r.currentOutputDevice.load(std::memory_order_acquire);
@@ -41,8 +40,8 @@ void RouterControl::applyPowerRequest(Router& r, std::uint32_t request, std::int
         RT_LOG_NOTICE("QuorraToneRT: entering system sleep state");
         r.powerState.store(kSleeping, std::memory_order_release);
         if (!r.reconfiguring.load(std::memory_order_acquire)) {
-            r.clearSwitchSettle();
-            r.fadeOutput(0.0f, kFadeSeconds);
+            clearSwitchSettle(r.renderState.fade);
+            setOutputFade(r.renderState.fade, 0.0f, kDefaultFadeTau);
             stopOutputForStandby(r, r.ioMutex_, r.ioProcId_);
         }
         r.clearBuffersForIdle();
@@ -110,8 +109,8 @@ void RouterControl::enterIdle(Router& r) {
     r.publishCounters();
     r.clearBuffersForIdle();
     if (!r.reconfiguring.load(std::memory_order_acquire)) {
-        r.clearSwitchSettle();
-        r.fadeOutput(0.0f, kFadeSeconds);
+        clearSwitchSettle(r.renderState.fade);
+        setOutputFade(r.renderState.fade, 0.0f, kDefaultFadeTau);
         stopOutputForStandby(r, r.ioMutex_, r.ioProcId_);
     }
     r.clearBuffersForIdle();

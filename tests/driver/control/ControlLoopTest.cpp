@@ -216,4 +216,34 @@ TEST_F(ControlLoop, ListenersAreRegisteredOnceAndAllRemoved) {
     EXPECT_EQ(system.listenerCount(), baseline) << "the router leaves no listener behind";
 }
 
+TEST_F(ControlLoop, TheSwitchGuardRestartReopensTheOutputBehindTheDuck) {
+    build();
+    pass();
+    router->control.events.switchGuardRestart.store(true);  // raised by the render
+    pass();
+    EXPECT_TRUE(log.contains("QuorraToneRT: output switch guard requested IO restart for device"));
+    EXPECT_TRUE(log.contains("QuorraToneRT: restarting IO for device"));
+    EXPECT_EQ(router->currentOutputDevice.load(), speakers);
+    EXPECT_TRUE(router->renderState.fade.switchDuckArmed.load()) << "the settle is armed as after a switch";
+    EXPECT_NE(router->renderState.fade.settleHardDeadline.load(), 0);
+    EXPECT_FALSE(router->control.events.switchGuardRestart.load());
+}
+
+TEST_F(ControlLoop, AFailedStartOnWakePutsTheFadeBackAndRestarts) {
+    build();
+    pass();
+    rt::store(stats().powerStateRequest, 1u);
+    pass();
+    system.faults().add({.call = audioserver::Call::StartIO, .object = speakers, .status = kAudioHardwareNotRunningError});
+    rt::store(stats().powerStateRequest, 0u);
+    pass();
+    EXPECT_TRUE(log.contains("QuorraToneRT: AudioDeviceStart failed on system resume. Restarting IO."));
+    EXPECT_FLOAT_EQ(router->renderState.fade.gain.load(), 1.0f) << "not left silent by the start fade";
+    EXPECT_FLOAT_EQ(router->renderState.fade.target.load(), 1.0f);
+    EXPECT_EQ(router->currentOutputDevice.load(), speakers);
+    const auto callbacks = router->ioProcCallbacks.load();
+    scheduler.advance(50ms);
+    EXPECT_GT(router->ioProcCallbacks.load(), callbacks) << "the restart plays";
+}
+
 }  // namespace
