@@ -1,12 +1,16 @@
-// What the device layer asks of the render side between runs. The render's own state is
-// cleared here as it grows; until then these settle the shared flags the producer and the
-// output callback look at.
-
-#include <algorithm>
+// What the device layer asks of the render side between runs. The render's state belongs to the
+// output callback: the control side asks for clears through request counters and sets the
+// output fade through its atomics.
 
 #include "driver/router/DriverDirectOutputRouter.h"
+#include "driver/router/render/SwitchDuck.h"
+#include "platform/clock/Clock.h"
+
+using namespace DriverDirectOutputRouterInternal;
 
 void DriverDirectOutputRouter::resetRenderForReconfigure() {
+    DriverDirectOutputRouterInternal::clearSwitchSettle(renderState.fade);
+    renderState.runClearRequests.fetch_add(1, std::memory_order_release);
     renderStarted.store(false, std::memory_order_release);
     lastCallbackHostTime.store(0, std::memory_order_release);
     callbackPhaseValid.store(false, std::memory_order_release);
@@ -16,6 +20,7 @@ void DriverDirectOutputRouter::prepareRenderForNewRun(std::uint32_t callbackFram
     renderStarted.store(false, std::memory_order_release);
     activeCallbackFrames.store(callbackFrames, std::memory_order_release);
     consumerClearRequests.fetch_add(1, std::memory_order_release);
+    renderState.runClearRequests.fetch_add(1, std::memory_order_release);
 }
 
 void DriverDirectOutputRouter::resetRenderRunState() {
@@ -23,11 +28,12 @@ void DriverDirectOutputRouter::resetRenderRunState() {
     lastCallbackHostTime.store(0, std::memory_order_release);
 }
 
-void DriverDirectOutputRouter::fadeOutput(float, float) {}
-void DriverDirectOutputRouter::armSwitchSettle(std::uint32_t) {}
-void DriverDirectOutputRouter::clearSwitchSettle() {}
-
-// Silence until the render is linked in: a weak definition the render's own replaces.
-__attribute__((weak)) void DriverDirectOutputRouter::render(float* out, std::uint32_t frames, std::uint32_t channels) {
-    std::fill(out, out + static_cast<std::size_t>(frames) * channels, 0.0f);
+void DriverDirectOutputRouter::fadeOutput(float target, float tauSeconds) {
+    setOutputFade(renderState.fade, target, tauSeconds);
 }
+
+void DriverDirectOutputRouter::armSwitchSettle(std::uint32_t lockHoldMs) {
+    DriverDirectOutputRouterInternal::armSwitchSettle(renderState.fade, platform::clock().steadyNanos(), lockHoldMs);
+}
+
+void DriverDirectOutputRouter::clearSwitchSettle() { DriverDirectOutputRouterInternal::clearSwitchSettle(renderState.fade); }

@@ -14,6 +14,7 @@ using namespace DriverDirectOutputRouterInternal;
 
 void DriverDirectOutputRouter::loadPersistedSettings() {
     if (!loadSettingsFromStorage(settings_, storage_)) return;
+    renderState.applied.storeFrom(settings_);
     if (statsBlock_) seedBlockFromSettings(*statsBlock_, settings_);
 }
 
@@ -62,6 +63,7 @@ void DriverDirectOutputRouter::persistRuntimeDefaults() {
     if (!ready) RT_LOG_WARNING("QuorraToneRT: default persist requested but driver storage is unavailable");
     const std::uint32_t hardwareSafety = statsBlock_ ? rt::load(statsBlock_->outputHardwareSafetyOffset) : 0u;
     settings_ = RouterSettings::runtimeDefaults(hardwareSafety);
+    renderState.applied.storeFrom(settings_);
     if (statsBlock_) writeDefaultsToBlock(*statsBlock_, settings_);
     persistDefaultKeys(storage_, settings_);
     reprimeRequested.store(true, std::memory_order_release);

@@ -13,6 +13,7 @@
 #include "driver/router/TimingSnapshot.h"
 #include "driver/router/output/ChannelPlacement.h"
 #include "driver/router/output/IOProcThread.h"
+#include "driver/router/render/LoadAccounting.h"
 #include "platform/clock/Clock.h"
 #include "protocol/FieldAccess.h"
 
@@ -123,5 +124,9 @@ OSStatus DriverDirectOutputRouter::ioProc(AudioObjectID device, const AudioTimeS
         self->render(ioThread.scratch, frames, 2);
         placeStereo(*output, ioThread.scratch, frames, base);
     }
+
+    // 10. Load of this callback.
+    const std::uint64_t ended = platform::clock().hostTicks();
+    if (frames > 0 && ended >= now) recordLoadTicks(self->renderState.callbackLoad, ended - now, frames, rate, tb);
     return 0;
 }

@@ -33,8 +33,13 @@ struct AppliedRouterSettings {
     std::atomic<std::uint32_t> snapOutputOffsetFrames{4};
     std::atomic<std::uint32_t> snapIngressOffsetFrames{32};
     std::atomic<std::uint32_t> phaseOnlyOverlapFrames{0};
+    // Read by the counters publisher, which also runs on the output callback.
+    std::atomic<std::uint32_t> instantSync{1};
+    std::atomic<bool> mirrorLatency{false};
 
     void storeFrom(const RouterSettings& s) {
+        instantSync.store(s.instantSync, std::memory_order_relaxed);
+        mirrorLatency.store(s.mirrorLatency != 0, std::memory_order_relaxed);
         routerMode.store(s.routerMode, std::memory_order_relaxed);
         phaseOnly.store(s.routerPhaseOnlyMode != 0, std::memory_order_relaxed);
         snapOutputOffsetFrames.store(s.routerSnapOutputOffsetFrames, std::memory_order_relaxed);

@@ -248,11 +248,12 @@ void DriverDirectOutputRouter::publishCounters() {
     rt::store(s.layoutVersion, kRTDirectStatsLayoutVersion);
     rt::store(s.routerRunning, isRunning() ? 1u : 0u);
     rt::store(s.reconfiguring, reconfiguring.load(std::memory_order_acquire) ? 1u : 0u);
-    rt::store(s.instantSyncEffective, settings_.instantSync);
+    const auto& applied = renderState.applied;  // settings as an atomic snapshot: this may be the IO thread
+    rt::store(s.instantSyncEffective, applied.instantSync.load(std::memory_order_relaxed));
     rt::store(s.outputBufferFrames, appliedOutputBufferFrames.load(std::memory_order_relaxed));
 
     // 7. Reported timing, without the hardware fields and without waking anyone.
-    writeReportedTiming(s, *this, settings_.mirrorLatency != 0, false);
+    writeReportedTiming(s, *this, applied.mirrorLatency.load(std::memory_order_relaxed), false);
 
     // 8. The requests answered here.
     const std::uint32_t chunkRead = rt::load(s.publishChunkFramesRequest);
@@ -278,9 +279,9 @@ void DriverDirectOutputRouter::publishCounters() {
     rt::store(s.blockTimingServoEnabledEffective, servo);
 
     // 9. Effective router settings.
-    rt::store(s.routerSnapOutputOffsetFramesEffective, settings_.routerSnapOutputOffsetFrames);
-    rt::store(s.routerSnapIngressOffsetFramesEffective, settings_.routerSnapIngressOffsetFrames);
-    rt::store(s.routerPhaseOnlyModeEffective, settings_.routerPhaseOnlyMode);
-    rt::store(s.phaseOnlyOverlapFramesEffective, settings_.phaseOnlyOverlapFrames);
-    rt::store(s.routerModeEffective, settings_.routerMode);
+    rt::store(s.routerSnapOutputOffsetFramesEffective, applied.snapOutputOffsetFrames.load(std::memory_order_relaxed));
+    rt::store(s.routerSnapIngressOffsetFramesEffective, applied.snapIngressOffsetFrames.load(std::memory_order_relaxed));
+    rt::store(s.routerPhaseOnlyModeEffective, applied.phaseOnly.load(std::memory_order_relaxed) ? 1u : 0u);
+    rt::store(s.phaseOnlyOverlapFramesEffective, applied.phaseOnlyOverlapFrames.load(std::memory_order_relaxed));
+    rt::store(s.routerModeEffective, applied.routerMode.load(std::memory_order_relaxed));
 }
