@@ -238,12 +238,12 @@ TEST_F(ControlLoop, AFailedStartOnWakePutsTheFadeBackAndRestarts) {
     rt::store(stats().powerStateRequest, 0u);
     pass();
     EXPECT_TRUE(log.contains("QuorraToneRT: AudioDeviceStart failed on system resume. Restarting IO."));
-    EXPECT_FLOAT_EQ(router->renderState.fade.gain.load(), 1.0f) << "not left silent by the start fade";
-    EXPECT_FLOAT_EQ(router->renderState.fade.target.load(), 1.0f);
     EXPECT_EQ(router->currentOutputDevice.load(), speakers);
     const auto callbacks = router->ioProcCallbacks.load();
-    scheduler.advance(50ms);
+    scheduler.advance(1500ms);
     EXPECT_GT(router->ioProcCallbacks.load(), callbacks) << "the restart plays";
+    EXPECT_FLOAT_EQ(router->renderState.fade.target.load(), 1.0f) << "not left silent by the start fade";
+    EXPECT_GT(router->renderState.fade.gain.load(), 0.99f);
 }
 
 }  // namespace

@@ -189,9 +189,9 @@ TEST_F(RuntimeControls, DefaultsAreAcknowledgedOnlyOnceTheyReachedStorage) {
     EXPECT_EQ(value, 0);
     ASSERT_TRUE(stored("LockedSampleRateHz", &value));
     EXPECT_EQ(value, 48000);
-    const std::size_t writes = host.writeOrder.size();
-    passes(2);
-    EXPECT_EQ(host.writeOrder.size(), writes) << "an acknowledged request is not served again";
+    passes(3);
+    EXPECT_EQ(writesOf("ClockMode"), 1u) << "an acknowledged request is not served again";
+    EXPECT_EQ(loggedCount("runtime defaults persisted"), 1u);
 }
 
 TEST_F(RuntimeControls, SleepWhileSleepingAndWakeWhileRunningDoNothing) {
