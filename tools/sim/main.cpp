@@ -221,6 +221,13 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(rt::load(stats->fifoReadFrames)),
                     static_cast<unsigned long long>(rt::load(stats->underflowEventCount)), rt::load(stats->phaseLockStatus),
                     rt::load(stats->virtualRateScalar));
+        std::printf("plug-in: last underflow source %u deficit %llu frames (total %llu), FIFO level %u target %u, "
+                    "fixed cursor %u, callbacks %llu of %u frames\n",
+                    rt::load(stats->underflowLastEventSource),
+                    static_cast<unsigned long long>(rt::load(stats->underflowLastDeficitFrames)),
+                    static_cast<unsigned long long>(rt::load(stats->underflowDeficitFramesTotal)),
+                    rt::load(stats->currentBufferLevel), rt::load(stats->targetLatency), rt::load(stats->fixedCursorActive),
+                    static_cast<unsigned long long>(rt::load(stats->ioProcCallbackCount)), rt::load(stats->activeCallbackFrames));
     } else {
         std::printf("plug-in: no statistics block\n");
     }
