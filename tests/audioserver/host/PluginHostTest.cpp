@@ -1,5 +1,7 @@
 // The audio server host with the real plug-in bundle: loading, the virtual device in the
 // system's device list, IO cycles paced by the plug-in's zero time stamps, and host storage.
+// The plug-in builds its tree once per process, so each test needs a process of its own (ctest
+// runs every test so).
 
 #include "audioserver/host/PluginHost.h"
 
@@ -9,8 +11,13 @@
 
 #include <atomic>
 #include <filesystem>
+#include <thread>
 
+#include "audioserver/clients/SignalSource.h"
 #include "platform/coreaudio/AudioHardware.h"
+#include "platform/posix/SharedMapping.h"
+#include "protocol/FieldAccess.h"
+#include "protocol/RTDirectStats.h"
 #include "platform/coreaudio/CoreFoundation.h"
 #include "protocol/Names.h"
 #include "tests/audioserver/support/SimFixture.h"
@@ -165,6 +172,43 @@ TEST(HostStorage, AnUnreadableFileStartsEmptyAndIsReplaced) {
     EXPECT_EQ(again.readInt("ClockMode"), 2);
     EXPECT_EQ(again.readString("ClockMode"), std::nullopt) << "an integer is not a string";
     fs::remove(file);
+}
+
+}  // namespace
+
+namespace {
+
+// Every frame a client plays into QuorraToneRT enters the router's FIFO, as the statistics block
+// reports it once the plug-in has opened the default scenario's speakers and published.
+TEST_F(PluginHostTest, EveryPlayedFrameEntersThePluginsFifo) {
+    loadDefault();
+    audioserver::PluginHost host(system_, {folder.plugins(), folder.storage(), true});
+    ASSERT_TRUE(host.loadAll().empty());
+    const AudioObjectID virtualDevice = host.devices().front()->id();
+    const AudioObjectPropertyAddress dOut{kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal, 0};
+    ASSERT_EQ(AudioObjectSetPropertyData(kAudioObjectSystemObject, &dOut, 0, nullptr, sizeof virtualDevice, &virtualDevice), 0);
+
+    // The plug-in's control thread runs on real time: keep the simulated steps in pace with it.
+    const auto step = [this](int millis) {
+        advance(std::chrono::milliseconds(millis));
+        std::this_thread::sleep_for(std::chrono::milliseconds(millis));
+    };
+    for (int i = 0; i < 5; ++i) step(100);
+    audioserver::TestSignal markers{audioserver::TestSignal::Kind::Markers, 0, 0, 1, 1, 0.01};
+    auto program = audioserver::SignalSource::fromSignal(markers, 48000);
+    ASSERT_EQ(program->start(virtualDevice), 0);
+    for (int i = 0; i < 10; ++i) step(100);
+    program->stop();
+    for (int i = 0; i < 12; ++i) step(100);  // the counters are published at least once a second
+
+    posix::SharedMapping mapping;
+    auto* stats = static_cast<const RTDirectStats*>(
+        mapping.map(rt::ipcName(rt::kDirectStatsShmName), kRTDirectStatsSize, posix::SharedMapping::Access::ReadOnly));
+    ASSERT_NE(stats, nullptr);
+    EXPECT_NE(rt::load(stats->outputDeviceId), 0u) << "the plug-in opened a real output";
+    EXPECT_EQ(rt::load(stats->fifoWriteFrames), program->framesPlayed());
+    EXPECT_EQ(rt::load(stats->realWriteFrames), program->framesPlayed());
+    EXPECT_EQ(rt::load(stats->virtualPushCount) * 512, program->framesPlayed());
 }
 
 }  // namespace
