@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/coreaudio/Backend.h"
+#include "platform/coreaudio/remote/RemoteBackend.h"
 
 namespace coreaudio {
 namespace {
@@ -14,9 +15,13 @@ Backend* backend() { return connected.load(std::memory_order_acquire); }
 
 }  // namespace coreaudio
 
-using coreaudio::backend;
-
 namespace {
+
+// A process with no audio system of its own (not the server) talks to the server's socket.
+coreaudio::Backend* backend() {
+    coreaudio::Backend* b = coreaudio::backend();
+    return b ? b : &coreaudio::remoteFallback();
+}
 
 bool badQualifier(UInt32 size, const void* data) { return size != 0 && data == nullptr; }
 

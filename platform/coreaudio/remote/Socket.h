@@ -1,0 +1,31 @@
+#pragma once
+// Frames over a Unix stream socket, and where the audio server's socket lives.
+
+#include <string>
+#include <vector>
+
+#include "platform/coreaudio/remote/Wire.h"
+
+namespace coreaudio::wire {
+
+// The server socket: $QUORRA_AUDIOD_SOCKET when set, else "quorratone/<prefix>audiod.sock" in
+// $XDG_RUNTIME_DIR (or in /tmp/quorratone-<uid> without one), where <prefix> is the shared-name
+// prefix of this process (so a test run never meets a user's server).
+std::string defaultSocketPath();
+
+// Creates `dir` (and its parents) when missing and checks that it is a directory owned by this
+// user that nobody else may write. False with `error` set otherwise.
+bool ensurePrivateDirectory(const std::string& dir, std::string& error);
+
+// Sends one frame, with `passFd` attached when it is >= 0. False when the peer is gone.
+bool sendFrame(int fd, const Header& header, const std::vector<unsigned char>& payload, int passFd = -1);
+
+enum class ReadResult { Ok, Closed, BadVersion, Oversized };
+// Reads one frame. A descriptor sent with it is stored in *passedFd (otherwise -1) when passedFd
+// is given, and closed when it is not. The payload is read only when the header passes.
+ReadResult readFrame(int fd, Header& header, std::vector<unsigned char>& payload, int* passedFd = nullptr);
+
+// Connects to the socket at `path`; -1 with errno set on failure.
+int connectTo(const std::string& path);
+
+}  // namespace coreaudio::wire
