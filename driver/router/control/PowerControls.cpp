@@ -37,13 +37,14 @@ void RouterControl::applyPowerRequest(Router& r, std::uint32_t request, std::int
     ControlState& c = r.control;
     const std::uint32_t power = r.powerState.load(std::memory_order_acquire);
     if (request == 1 && power != kSleeping) {
+        // Stopping IO is refused while another thread reconfigures the output; the request is
+        // level-triggered, so a later pass enters sleep instead of leaving the output running.
+        if (r.reconfiguring.load(std::memory_order_acquire)) return;
         RT_LOG_NOTICE("QuorraToneRT: entering system sleep state");
         r.powerState.store(kSleeping, std::memory_order_release);
-        if (!r.reconfiguring.load(std::memory_order_acquire)) {
-            clearSwitchSettle(r.renderState.fade);
-            setOutputFade(r.renderState.fade, 0.0f, kDefaultFadeTau);
-            stopOutputForStandby(r, r.ioMutex_, r.ioProcId_);
-        }
+        clearSwitchSettle(r.renderState.fade);
+        setOutputFade(r.renderState.fade, 0.0f, kDefaultFadeTau);
+        stopOutputForStandby(r, r.ioMutex_, r.ioProcId_);
         r.clearBuffersForIdle();
         reprimeRender(r);
         if (r.statsBlock_) rt::bumpChangeCounter(r.statsBlock_->resetGeneration);
