@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libkissfft-dev
   nlohmann-json3-dev
+  sox clang libclang-rt-14-dev
 )
 
 missing=()

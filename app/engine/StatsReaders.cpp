@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "app/engine/SettingAccess.h"
+#include "app/engine/SettingRules.h"
 #include "app/engine/StatsSnapshot.h"
 
 #define QT_DEFINE_STATS_GETTER(Name, Type, field)                             \
@@ -64,9 +65,11 @@ const char* QuorraToneRTOutputDeviceName() {
 bool QuorraToneRTReadOutputLevels(float* peakLeft, float* peakRight, float* rmsLeft, float* rmsRight) {
     if (!engine::statsAvailable()) return false;
     const RTDirectStats& s = engine::snapshot();
-    if (peakLeft != nullptr) *peakLeft = rt::load(s.outputPeakL);
-    if (peakRight != nullptr) *peakRight = rt::load(s.outputPeakR);
-    if (rmsLeft != nullptr) *rmsLeft = rt::load(s.outputRmsL);
-    if (rmsRight != nullptr) *rmsRight = rt::load(s.outputRmsR);
+    // The block is another process's: a level outside 0..1 or not finite never reaches a meter.
+    using engine::rules::bandLevel;
+    if (peakLeft != nullptr) *peakLeft = bandLevel(rt::load(s.outputPeakL));
+    if (peakRight != nullptr) *peakRight = bandLevel(rt::load(s.outputPeakR));
+    if (rmsLeft != nullptr) *rmsLeft = bandLevel(rt::load(s.outputRmsL));
+    if (rmsRight != nullptr) *rmsRight = bandLevel(rt::load(s.outputRmsR));
     return true;
 }

@@ -295,6 +295,9 @@ ScenarioParse parseScenario(std::string_view text) {
     } catch (const json::parse_error& e) {
         result.error = "scenario: not valid JSON (byte " + std::to_string(e.byte) + ")";
         return result;
+    } catch (const json::exception& e) {  // a number too large for a double, for one
+        result.error = std::string("scenario: not valid JSON (") + e.what() + ")";
+        return result;
     }
     try {
         result.scenario = readScenario(j);

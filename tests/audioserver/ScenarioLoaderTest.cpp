@@ -114,6 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
     Files, MalformedScenario,
     ::testing::Values(
         BadCase{"not_json", "{\"devices\": [", "not valid JSON"},
+        BadCase{"number_overflow", R"({"devices": [], "seed": 1E400})", "not valid JSON"},
         BadCase{"not_an_object", "[]", "scenario: expected an object"},
         BadCase{"no_devices", "{}", "devices: missing"},
         BadCase{"unknown_top_field", R"({"devices": [], "sed": 1})", "sed: unknown field"},

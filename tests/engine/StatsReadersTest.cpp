@@ -199,6 +199,28 @@ TEST_F(EngineTest, OutputLevelsFillOnlyTheGivenPointers) {
     EXPECT_TRUE(QuorraToneRTReadOutputLevels(nullptr, nullptr, nullptr, nullptr));
 }
 
+// The plug-in's block may hold anything: a meter only ever sees 0..1.
+TEST_F(EngineTest, OutputLevelsOutsideTheUnitRangeAreClamped) {
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const struct {
+        float stored, read;
+    } cases[] = {
+        {std::numeric_limits<float>::quiet_NaN(), 0.0f}, {kInf, 0.0f}, {-kInf, 0.0f},
+        {-0.5f, 0.0f}, {1.5f, 1.0f}, {0.75f, 0.75f},
+    };
+    PluginSide plugin;
+    for (const auto& c : cases) {
+        rt::store(plugin.stats().outputPeakL, c.stored);
+        rt::store(plugin.stats().outputPeakR, c.stored);
+        rt::store(plugin.stats().outputRmsL, c.stored);
+        rt::store(plugin.stats().outputRmsR, c.stored);
+        QuorraToneRTUpdateStatsSnapshot();
+        float levels[4] = {-1, -1, -1, -1};
+        ASSERT_TRUE(QuorraToneRTReadOutputLevels(&levels[0], &levels[1], &levels[2], &levels[3]));
+        for (float v : levels) EXPECT_EQ(v, c.read) << "stored " << c.stored;
+    }
+}
+
 TEST_F(EngineTest, OutputLevelsWriteNothingWhileUnavailable) {
     float peakL = -1, rmsR = -1;
     EXPECT_FALSE(QuorraToneRTReadOutputLevels(&peakL, nullptr, nullptr, &rmsR));
