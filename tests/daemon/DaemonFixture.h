@@ -1,0 +1,115 @@
+#pragma once
+// Starts a real quorra-audiod for one test: its own runtime directory, socket, plug-in folder
+// (holding the built bundle), storage and capture folders, and the test process's shared-name
+// prefix. The test process is its client through a RemoteBackend. TearDown stops the daemon
+// with SIGTERM and expects a clean exit.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/coreaudio/AudioHardware.h"
+#include "platform/coreaudio/Backend.h"
+#include "platform/coreaudio/remote/RemoteBackend.h"
+#include "platform/coreaudio/remote/Socket.h"
+
+extern char** environ;
+
+namespace daemontest {
+
+namespace fs = std::filesystem;
+
+// Runs `argv` with `extraEnv` added; returns the pid or -1.
+inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {}) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> a, e;
+    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    e.push_back(nullptr);
+    pid_t pid = -1;
+    return posix_spawn(&pid, a[0], nullptr, nullptr, a.data(), e.data()) == 0 ? pid : -1;
+}
+
+// Waits (bounded) for `done`, checking every 10 ms.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+class DaemonFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/quorra-daemon-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        fs::create_directories(root_ / "HAL");
+        fs::create_directory_symlink(QUORRA_PLUGIN_BUNDLE_DIR, root_ / "HAL" / "QuorraToneRT.driver");
+        socket_ = (root_ / "run" / "quorratone" / "audiod.sock").string();
+        fs::create_directories(root_ / "run");
+        fs::permissions(root_ / "run", fs::perms::owner_all);
+        startDaemon();
+        backend_ = std::make_unique<coreaudio::RemoteBackend>(socket_);
+        scoped_ = std::make_unique<coreaudio::ScopedBackend>(*backend_);
+    }
+
+    void TearDown() override {
+        scoped_.reset();
+        backend_.reset();
+        if (pid_ > 0) {
+            EXPECT_EQ(stopDaemon(), 0);
+        }
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    void startDaemon() {
+        pid_ = spawn({QUORRA_AUDIOD_BIN, "--socket", socket_, "--plugins", (root_ / "HAL").string(), "--storage",
+                      (root_ / "storage").string(), "--capture", (root_ / "capture").string()});
+        ASSERT_GT(pid_, 0);
+        ASSERT_TRUE(eventually([&] {
+            const int fd = coreaudio::wire::connectTo(socket_);
+            if (fd >= 0) close(fd);
+            return fd >= 0;
+        }, std::chrono::milliseconds(15000))) << "quorra-audiod did not come up";
+    }
+
+    // SIGTERM and the exit status (-1 when it did not exit by itself).
+    int stopDaemon() {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        const pid_t pid = pid_;
+        pid_ = -1;
+        if (!eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::milliseconds(15000))) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    fs::path root_;
+    std::string socket_;
+    pid_t pid_ = -1;
+    std::unique_ptr<coreaudio::RemoteBackend> backend_;
+    std::unique_ptr<coreaudio::ScopedBackend> scoped_;
+};
+
+}  // namespace daemontest

@@ -1,0 +1,158 @@
+// quorra-play: plays a WAV file or a generated test signal into a device of the audio server,
+// the default output unless --device names one.
+//
+//   quorra-play [--device DEVICE] [--seconds N] FILE.wav
+//   quorra-play [--device DEVICE] [--seconds N] --tone HZ | --sweep | --markers
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audioserver/clients/SignalSource.h"
+#include "platform/coreaudio/AudioHardware.h"
+#include "platform/coreaudio/cf/CFBase.h"
+#include "platform/coreaudio/cf/CFString.h"
+#include "platform/coreaudio/remote/Socket.h"
+
+namespace {
+
+constexpr AudioObjectPropertyAddress global(AudioObjectPropertySelector s) {
+    return {s, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
+}
+
+std::string readString(AudioObjectID object, AudioObjectPropertySelector selector) {
+    const auto where = global(selector);
+    CFStringRef s = nullptr;
+    UInt32 size = sizeof s;
+    if (AudioObjectGetPropertyData(object, &where, 0, nullptr, &size, &s) != 0 || !s) return {};
+    char buffer[512] = {};
+    CFStringGetCString(s, buffer, sizeof buffer, kCFStringEncodingUTF8);
+    CFRelease(s);
+    return buffer;
+}
+
+void usage(FILE* to) {
+    std::fprintf(to,
+                 "usage: quorra-play [--device DEVICE] [--seconds N] FILE.wav\n"
+                 "       quorra-play [--device DEVICE] [--seconds N] --tone HZ | --sweep | --markers\n"
+                 "  DEVICE is an ID, UID or name; the default output by default. A generated signal plays for\n"
+                 "  --seconds (default 5); a file plays once, or for --seconds when given.\n"
+                 "exit status: 0 played, 1 failed, 2 bad arguments, 3 no server, 4 unknown device, 5 unreadable file\n");
+}
+
+bool number(const char* text, double& out, double lo, double hi) {
+    char* end = nullptr;
+    out = std::strtod(text, &end);
+    return end != text && *end == '\0' && out >= lo && out <= hi;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string device, file;
+    double seconds = 0;
+    audioserver::TestSignal signal;
+    bool generated = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--help" || a == "-h") {
+            usage(stdout);
+            return 0;
+        } else if (a == "--device" && hasValue) {
+            device = argv[++i];
+        } else if (a == "--seconds" && hasValue) {
+            if (!number(argv[++i], seconds, 0.01, 3600)) {
+                std::fprintf(stderr, "quorra-play: --seconds wants a number from 0.01 to 3600\n");
+                return 2;
+            }
+        } else if (a == "--tone" && hasValue) {
+            generated = true;
+            signal.kind = audioserver::TestSignal::Kind::Sine;
+            if (!number(argv[++i], signal.frequencyHz, 1, 20000)) {
+                std::fprintf(stderr, "quorra-play: --tone wants a frequency from 1 to 20000 Hz\n");
+                return 2;
+            }
+        } else if (a == "--sweep") {
+            generated = true;
+            signal = {audioserver::TestSignal::Kind::Sweep, 40, 16000, 5, 0.5, 0.25};
+        } else if (a == "--markers") {
+            generated = true;
+            signal = {audioserver::TestSignal::Kind::Markers, 0, 0, 5, 1, 0.25};
+        } else if (!a.empty() && a[0] != '-' && file.empty()) {
+            file = a;
+        } else {
+            std::fprintf(stderr, "quorra-play: unknown or incomplete argument '%s'\n", a.c_str());
+            usage(stderr);
+            return 2;
+        }
+    }
+    if (generated == !file.empty()) {
+        std::fprintf(stderr, "quorra-play: give either a WAV file or one of --tone, --sweep, --markers\n");
+        usage(stderr);
+        return 2;
+    }
+
+    // The device first, so that a missing server is reported before anything else.
+    const auto devicesAddress = global(kAudioHardwarePropertyDevices);
+    std::vector<AudioObjectID> ids(256);
+    UInt32 size = static_cast<UInt32>(ids.size() * sizeof(AudioObjectID));
+    if (const OSStatus s = AudioObjectGetPropertyData(kAudioObjectSystemObject, &devicesAddress, 0, nullptr, &size, ids.data());
+        s != 0) {
+        std::fprintf(stderr, "quorra-play: no audio server answers on %s (status %d); start quorra-audiod first\n",
+                     coreaudio::wire::defaultSocketPath().c_str(), static_cast<int>(s));
+        return 3;
+    }
+    ids.resize(size / sizeof(AudioObjectID));
+    AudioObjectID target = 0;
+    if (device.empty()) {
+        const auto where = global(kAudioHardwarePropertyDefaultOutputDevice);
+        size = sizeof target;
+        AudioObjectGetPropertyData(kAudioObjectSystemObject, &where, 0, nullptr, &size, &target);
+    } else {
+        char* end = nullptr;
+        const unsigned long asNumber = std::strtoul(device.c_str(), &end, 10);
+        for (AudioObjectID id : ids)
+            if ((end != device.c_str() && *end == '\0' && asNumber == id) ||
+                readString(id, kAudioDevicePropertyDeviceUID) == device || readString(id, kAudioObjectPropertyName) == device)
+                target = id;
+    }
+    if (target == 0) {
+        std::fprintf(stderr, "quorra-play: no device '%s' (see quorra-devices list)\n",
+                     device.empty() ? "(default output)" : device.c_str());
+        return 4;
+    }
+    Float64 rate = 48000;
+    const auto rateAddress = global(kAudioDevicePropertyNominalSampleRate);
+    size = sizeof rate;
+    AudioObjectGetPropertyData(target, &rateAddress, 0, nullptr, &size, &rate);
+
+    std::unique_ptr<audioserver::SignalSource> source;
+    if (generated) {
+        if (seconds <= 0) seconds = 5;
+        if (signal.kind != audioserver::TestSignal::Kind::Sine) signal.seconds = seconds;
+        source = audioserver::SignalSource::fromSignal(signal, rate);
+    } else {
+        std::string error;
+        source = audioserver::SignalSource::fromWavFile(file, error);
+        if (!source) {
+            std::fprintf(stderr, "quorra-play: cannot read %s: %s\n", file.c_str(), error.c_str());
+            return 5;
+        }
+        if (seconds <= 0) seconds = static_cast<double>(source->frames()) / source->rate();
+    }
+    if (const OSStatus s = source->start(target); s != 0) {
+        std::fprintf(stderr, "quorra-play: device %u refused to play (status %d)\n", target, static_cast<int>(s));
+        return 1;
+    }
+    std::printf("playing into %u %s for %.2f s\n", target, readString(target, kAudioObjectPropertyName).c_str(), seconds);
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    source->stop();
+    std::printf("played %llu frames\n", static_cast<unsigned long long>(source->framesPlayed()));
+    return 0;
+}
