@@ -3,15 +3,24 @@
 //
 //   quorra-stats layout   every field with its offset, size and kind
 //   quorra-stats dump     every field of the live block (opened read-only; never created)
+//   quorra-stats watch [--interval MS] [--count N]
+//                         a live view: lock state, ratio, FIFO fill and lead, underflows, levels
+//                         and the spectrum bands as a bar graph
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <cstring>
 #include <string>
 
 #include "platform/posix/SharedMapping.h"
 #include "protocol/FieldAccess.h"
 #include "protocol/Names.h"
+#include "protocol/RTDirectStats.h"
 #include "protocol/RTDirectStatsLayout.h"
+#include "protocol/RTFFTBands.h"
 
 namespace {
 
@@ -87,12 +96,110 @@ int dump() {
     return 0;
 }
 
+std::string bar(double fraction, int width) {
+    if (!std::isfinite(fraction) || fraction < 0) fraction = 0;
+    if (fraction > 1) fraction = 1;
+    const int filled = static_cast<int>(std::lround(fraction * width));
+    return std::string(static_cast<std::size_t>(filled), '#') + std::string(static_cast<std::size_t>(width - filled), '.');
+}
+
+double dbfs(float v) { return v > 0 && std::isfinite(v) ? 20 * std::log10(static_cast<double>(v)) : -120.0; }
+
+// Values come from another process: every one is range-checked before it is shown.
+void frame(const RTDirectStats& s, const RTFFTBands* bands) {
+    const std::uint64_t written = rt::load(s.fifoWriteFrames), read = rt::load(s.fifoReadFrames);
+    const double ratio = rt::load(s.virtualRateScalar);
+    std::printf("\x1b[H\x1b[2J");
+    std::printf("QuorraToneRT  output device %u  lock status %u (state %u)\n", rt::load(s.outputDeviceId),
+                rt::load(s.phaseLockStatus), rt::load(s.phaseLockState));
+    std::printf("ratio %+.3f ppm   FIFO fill %lld frames   lead %u frames   buffer level %u\n",
+                std::isfinite(ratio) ? (ratio - 1.0) * 1e6 : 0.0,
+                static_cast<long long>(written >= read ? written - read : 0), rt::load(s.adaptiveLeadFrames),
+                rt::load(s.currentBufferLevel));
+    std::printf("underflows %llu   dropped %llu   padded %llu\n",
+                static_cast<unsigned long long>(rt::load(s.underflowEventCount)),
+                static_cast<unsigned long long>(rt::load(s.fifoDroppedFramesTotal)),
+                static_cast<unsigned long long>(rt::load(s.fifoPadFramesTotal)));
+    const float peaks[2] = {rt::load(s.outputPeakL), rt::load(s.outputPeakR)};
+    const float rms[2] = {rt::load(s.outputRmsL), rt::load(s.outputRmsR)};
+    for (int c = 0; c < 2; ++c)
+        std::printf("%c peak %6.1f dBFS rms %6.1f dBFS |%s|\n", c ? 'R' : 'L', dbfs(peaks[c]), dbfs(rms[c]),
+                    bar((dbfs(peaks[c]) + 60) / 60, 40).c_str());
+    if (!bands) {
+        std::printf("(no spectrum block)\n");
+        return;
+    }
+    const int rows = 8;
+    float levels[kRTFFTBandCount];
+    for (std::uint32_t b = 0; b < kRTFFTBandCount; ++b) {
+        const float v = rt::load(bands->bandLevels[b]);
+        levels[b] = std::isfinite(v) ? std::fmin(std::fmax(v, 0.0f), 1.0f) : 0.0f;
+    }
+    for (int row = rows; row >= 1; --row) {
+        std::printf("  ");
+        for (std::uint32_t b = 0; b < kRTFFTBandCount; ++b)
+            std::printf("%s", levels[b] * rows >= static_cast<float>(row) - 0.5f ? "## " : "   ");
+        std::printf("\n");
+    }
+    std::printf("  ");
+    for (std::uint32_t b = 0; b < kRTFFTBandCount; ++b) std::printf("%-3u", b + 1);
+    std::printf("\n");
+}
+
+int watch(int argc, char** argv) {
+    long intervalMs = 250, count = 0;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        char* end = nullptr;
+        if ((a == "--interval" || a == "--count") && i + 1 < argc) {
+            const long v = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || v < (a == "--interval" ? 50 : 1) || v > 100000) {
+                std::fprintf(stderr, "quorra-stats: %s wants a whole number%s\n", a.c_str(),
+                             a == "--interval" ? " of milliseconds from 50" : " from 1");
+                return 2;
+            }
+            (a == "--interval" ? intervalMs : count) = v;
+            continue;
+        }
+        std::fprintf(stderr, "quorra-stats: unknown argument '%s'\n", a.c_str());
+        return 2;
+    }
+    posix::SharedMapping statsMapping, bandsMapping;
+    const std::string name = rt::ipcName(rt::kDirectStatsShmName);
+    const auto* stats = static_cast<const RTDirectStats*>(
+        statsMapping.map(name, kRTDirectStatsSize, posix::SharedMapping::Access::ReadOnly));
+    if (stats == nullptr) {
+        std::fprintf(stderr, "quorra-stats: no statistics block %s (%s); is the plug-in loaded?\n", name.c_str(),
+                     std::strerror(statsMapping.error()));
+        return 1;
+    }
+    const auto* bands = static_cast<const RTFFTBands*>(
+        bandsMapping.map(rt::ipcName(rt::kFFTBandsShmName), kRTFFTBandsSize, posix::SharedMapping::Access::ReadOnly));
+    for (long n = 0; count == 0 || n < count; ++n) {
+        if (n > 0) std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+        frame(*stats, bands);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+void usage(FILE* to) {
+    std::fprintf(to,
+                 "usage: quorra-stats layout | dump | watch [--interval MS] [--count N]\n"
+                 "exit status: 0 ok, 1 no statistics block, 2 bad arguments\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "layout") return layout();
     if (command == "dump") return dump();
-    std::fprintf(stderr, "usage: quorra-stats layout|dump\n");
+    if (command == "watch") return watch(argc, argv);
+    if (command == "--help" || command == "-h") {
+        usage(stdout);
+        return 0;
+    }
+    usage(stderr);
     return 2;
 }
