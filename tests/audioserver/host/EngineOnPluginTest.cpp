@@ -74,18 +74,37 @@ protected:
     AudioObjectID virtual_ = 0;
 };
 
-TEST_F(EngineOnPlugin, ARequestBecomesEffectiveAndDefaultsAreAcknowledged) {
-    ASSERT_TRUE(QuorraToneRTSetInstantSync(2));
-    EXPECT_TRUE(waitUntil([] {
-        QuorraToneRTUpdateStatsSnapshot();
-        return QuorraToneRTInstantSync() == 2;
-    }));
+TEST_F(EngineOnPlugin, EveryRequestBecomesEffectiveAndDefaultsAreAcknowledged) {
+    struct Case {
+        const char* what;
+        bool (*set)();
+        bool (*effective)();
+    } cases[] = {
+        {"instant sync", [] { return QuorraToneRTSetInstantSync(2); }, [] { return QuorraToneRTInstantSync() == 2; }},
+        {"clock path", [] { return QuorraToneRTSetClockPath(0); }, [] { return QuorraToneRTClockPath() == 0; }},
+        {"router mode", [] { return QuorraToneRTSetRouterMode(2); }, [] { return QuorraToneRTRouterMode() == 2; }},
+        {"publish chunk", [] { return QuorraToneRTSetPublishChunkFrames(64); }, [] { return QuorraToneRTPublishChunkFrames() == 64; }},
+        {"lock hold", [] { return QuorraToneRTSetLockStableHoldMs(900); }, [] { return QuorraToneRTLockStableHoldMs() == 900; }},
+        {"switch hold", [] { return QuorraToneRTSetOutputSwitchLockHoldMs(300); }, [] { return QuorraToneRTOutputSwitchLockHoldMs() == 300; }},
+        {"strength", [] { return QuorraToneRTSetPllStrengthMultiplier(2.5); }, [] { return QuorraToneRTPllStrengthMultiplier() == 2.5; }},
+        {"rate loop", [] { return QuorraToneRTSetPllRateEnabled(true); }, [] { return QuorraToneRTPllRateEnabled(); }},
+        {"phase loop", [] { return QuorraToneRTSetPllPhaseEnabled(true); }, [] { return QuorraToneRTPllPhaseEnabled(); }},
+        {"learning", [] { return QuorraToneRTSetPllLearningEnabled(true); }, [] { return QuorraToneRTPllLearningEnabled(); }},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.set()) << c.what;
+        EXPECT_TRUE(waitUntil([&] {
+            QuorraToneRTUpdateStatsSnapshot();
+            return c.effective();
+        })) << c.what << " never became effective";
+    }
     EXPECT_TRUE(QuorraToneRTPersistRuntimeDefaultsAndWait(3000));
     QuorraToneRTUpdateStatsSnapshot();
     EXPECT_EQ(QuorraToneRTInstantSync(), 1u) << "the defaults are back";
+    EXPECT_FALSE(QuorraToneRTPllRateEnabled());
 }
 
-TEST_F(EngineOnPlugin, ASwitchByUidCompletesAndSleepStopsTheOutput) {
+TEST_F(EngineOnPlugin, SwitchesByUidAndIdCompleteAndSleepStopsTheOutput) {
     const auto usb = system_.realDevice("usb");
     ASSERT_NE(usb, nullptr);
     ASSERT_TRUE(QuorraToneRTSetOutputDeviceUID(usb->uid().c_str()));
@@ -94,6 +113,18 @@ TEST_F(EngineOnPlugin, ASwitchByUidCompletesAndSleepStopsTheOutput) {
         return QuorraToneRTOutputDeviceID() == usb->id();
     }));
     EXPECT_TRUE(waitUntil([&] { return usb->ioRunning(); }));
+
+    const auto speakers = system_.realDevice("speakers");
+    ASSERT_TRUE(QuorraToneRTSetOutputDeviceID(speakers->id()));
+    EXPECT_TRUE(waitUntil([&] {
+        QuorraToneRTUpdateStatsSnapshot();
+        return QuorraToneRTOutputDeviceID() == speakers->id();
+    })) << "a switch by device ID";
+    ASSERT_TRUE(QuorraToneRTSetOutputDeviceUID(usb->uid().c_str()));
+    EXPECT_TRUE(waitUntil([&] {
+        QuorraToneRTUpdateStatsSnapshot();
+        return QuorraToneRTOutputDeviceID() == usb->id() && usb->ioRunning();
+    }));
 
     ASSERT_TRUE(QuorraToneRTSetPowerState(1));
     EXPECT_TRUE(waitUntil([&] { return !usb->ioRunning(); })) << "sleep stops the real output's IO";
