@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libkissfft-dev
   nlohmann-json3-dev
-  sox clang libclang-rt-14-dev
+  sox clang libclang-rt-14-dev python3
 )
 
 missing=()

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# The benchmark command: builds Release and prints one table (signal chain per block and frame
+# size, render CPU per callback, analyzer hop, and the equalizer beside sox on the same WAV).
+# scripts/bench.sh   (BENCH_BUILD_DIR overrides the build folder, default build/bench;
+#                     BENCH_SECONDS the length of the generated WAV, default 120)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BENCH_BUILD_DIR:-build/bench}
+seconds=${BENCH_SECONDS:-120}
+scripts/bootstrap.sh >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORRA_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --parallel "$(nproc)" \
+  --target quorra_bench_dsp quorra_bench_fft quorra_wav_chain quorra_render_cost >/dev/null
+bin="$build/bench"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+gbench=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_format=json)
+"$bin/quorra_bench_dsp" "${gbench[@]}" \
+  --benchmark_filter='BM_(WholeChain|Pipeline|EQ|SoftClip|MeterTap|Gain)/|BM_AnalyzerHop' >"$work/dsp.json" 2>/dev/null
+"$bin/quorra_bench_fft" "${gbench[@]}" >"$work/fft.json" 2>/dev/null
+"$bin/quorra_render_cost" 64 512 4096 >"$work/render.txt"
+
+# Both sides read and write the same 32-bit float WAV; each run's user+sys CPU time, best of 5
+# medians (the median of five runs).
+gains=(4 -3 2.5 -6 3 -2 5)
+sox_eq=(bass "${gains[0]}" 60 0.7s equalizer 150 0.85q "${gains[1]}" equalizer 400 0.95q "${gains[2]}"
+        equalizer 1000 1.1q "${gains[3]}" equalizer 2400 1q "${gains[4]}" equalizer 6000 0.9q "${gains[5]}"
+        treble "${gains[6]}" 15000 0.65s)
+sox -n -r 48000 -c 2 -b 32 -e floating-point "$work/in.wav" synth "$seconds" pinknoise vol 0.3
+cpu() {  # cpu NAME COMMAND...: appends "NAME seconds" for each of 5 runs
+  local name=$1; shift
+  for _ in 1 2 3 4 5; do
+    local TIMEFORMAT='%U %S'
+    { time "$@" >/dev/null 2>&1; } 2>"$work/t"
+    echo "$name $(awk '{print $1 + $2}' "$work/t")" >>"$work/wav.txt"
+  done
+}
+cpu ours_copy "$bin/quorra_wav_chain" copy "$work/in.wav" "$work/ours.wav"
+cpu ours_eq "$bin/quorra_wav_chain" eq "$work/in.wav" "$work/ours.wav" "${gains[@]}"
+cpu ours_chain "$bin/quorra_wav_chain" chain "$work/in.wav" "$work/chain.wav" "${gains[@]}"
+cpu sox_copy sox "$work/in.wav" "$work/sox.wav"
+cpu sox_eq sox "$work/in.wav" "$work/sox.wav" "${sox_eq[@]}"
+# How far the two equalizers' outputs lie apart (RMS of the difference, dB below full scale).
+diff_db=$(sox -m -v 1 "$work/ours.wav" -v -1 "$work/sox.wav" -n stats 2>&1 | awk '/RMS lev dB/ {print $4}')
+
+python3 - "$work" "$seconds" "$diff_db" <<'PY'
+import json, os, platform, statistics, subprocess, sys
+work, seconds, diff_db = sys.argv[1], float(sys.argv[2]), sys.argv[3]
+
+def medians(path):
+    out = {}
+    for b in json.load(open(path))["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            out[b["run_name"]] = b
+    return out
+
+dsp, fft = medians(f"{work}/dsp.json"), medians(f"{work}/fft.json")
+cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")
+sox_version = subprocess.run(["sox", "--version"], capture_output=True, text=True).stdout.strip().split()[-1]
+print(f"machine: {cpu}, {os.cpu_count()} logical cores, {platform.system()} {platform.release()}, sox {sox_version}")
+print()
+print("| measurement | 16 | 64 | 512 | 4096 | goal |")
+print("|---|---|---|---|---|---|")
+for label, name, goal in [("whole chain (pipeline + analyzer feed + volume), ns/frame", "BM_WholeChain", "<= 20"),
+                          ("pipeline, ns/frame", "BM_Pipeline", ""), ("equalizer, ns/frame", "BM_EQ", "")]:
+    cells = []
+    for n in (16, 64, 512, 4096):
+        b = dsp.get(f"{name}/{n}")
+        cells.append(f"{b['per_frame'] * 1e9:.2f}" if b else "-")
+    print(f"| {label} | " + " | ".join(cells) + f" | {goal} |")
+for label, name in [("soft clip, ns/frame", "BM_SoftClip"), ("meter tap, ns/frame", "BM_MeterTap"), ("fixed gain, ns/frame", "BM_Gain")]:
+    b = dsp.get(f"{name}/512")
+    print(f"| {label} | - | - | {b['per_frame'] * 1e9:.2f} | - | |" if b else f"| {label} | - | - | - | - | |")
+
+render = [l.split() for l in open(f"{work}/render.txt").read().splitlines()[1:]]
+print()
+print("| render callback (48 kHz) | frames | callbacks | median | p99.9 | median % period | p99.9 % period | underflows | goal |")
+print("|---|---|---|---|---|---|---|---|---|")
+for f, n, med, p, medp, pp, u in render:
+    goal = "median < 0.5 %" if f == "512" else ""
+    print(f"| full render | {f} | {n} | {float(med) / 1000:.2f} us | {float(p) / 1000:.2f} us | {float(medp):.3f} % | {float(pp):.3f} % | {u} | {goal} |")
+
+hop = dsp["BM_AnalyzerHop"]["real_time"]
+fftt = fft["BM_AnalyzerFFT"]["real_time"]
+hops_per_s = 48000 / 512
+print()
+print("| analyzer | value | goal |")
+print("|---|---|---|")
+print(f"| one hop (window, FFT, bands, smoothing) | {hop / 1000:.2f} us | |")
+print(f"| FFT alone | {fftt / 1000:.2f} us ({100 * fftt / hop:.0f} % of the hop) | |")
+print(f"| worker at 48 kHz ({hops_per_s:.2f} hops/s) | {100 * hop * hops_per_s / 1e9:.3f} % of one core | < 1 % |")
+
+runs = {}
+for line in open(f"{work}/wav.txt"):
+    k, v = line.split()
+    runs.setdefault(k, []).append(float(v))
+m = {k: statistics.median(v) for k, v in runs.items()}
+ours_eq, sox_eq = m["ours_eq"] - m["ours_copy"], m["sox_eq"] - m["sox_copy"]
+print()
+print(f"| {seconds:.0f} s of stereo 48 kHz float WAV, file to file (CPU s, median of 5) | ours | sox | ours / sox (throughput) | goal |")
+print("|---|---|---|---|---|")
+print(f"| plain copy | {m['ours_copy']:.3f} | {m['sox_copy']:.3f} | {m['sox_copy'] / m['ours_copy']:.2f}x | |")
+print(f"| equalizer, with file I/O | {m['ours_eq']:.3f} | {m['sox_eq']:.3f} | {m['sox_eq'] / m['ours_eq']:.2f}x | |")
+print(f"| whole chain (ours) / equalizer (sox), with file I/O | {m['ours_chain']:.3f} | {m['sox_eq']:.3f} | {m['sox_eq'] / m['ours_chain']:.2f}x | |")
+ratio = f"{sox_eq / ours_eq:.1f}x" if ours_eq > 0 else "n/a"
+print(f"| equalizer alone (minus the plain copy) | {ours_eq:.3f} | {sox_eq:.3f} | {ratio} | >= 3x |")
+print(f"| audio seconds per CPU second, equalizer with I/O | {seconds / m['ours_eq']:.0f} | {seconds / m['sox_eq']:.0f} | | |")
+print(f"| difference of the two equalizers' outputs (RMS) | {diff_db} dBFS | | | |")
+PY
