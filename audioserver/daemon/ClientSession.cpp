@@ -1,5 +1,7 @@
 #include "audioserver/daemon/ClientSession.h"
 
+#include <cstring>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -67,10 +69,12 @@ bool ClientSession::send(const wire::Header& h, const std::vector<unsigned char>
 }
 
 void ClientSession::reply(std::uint32_t seq, OSStatus status, const wire::Writer& body, int passFd) {
-    wire::Writer w;
-    w.i32(status);
-    std::vector<unsigned char> payload = w.take();
-    payload.insert(payload.end(), body.data().begin(), body.data().end());
+    // The status, then the body as it stands (sized once: no growth of a 4-byte vector).
+    const std::vector<unsigned char>& tail = body.data();
+    std::vector<unsigned char> payload(sizeof(std::int32_t) + tail.size());
+    const std::int32_t code = status;
+    std::memcpy(payload.data(), &code, sizeof code);
+    if (!tail.empty()) std::memcpy(payload.data() + sizeof code, tail.data(), tail.size());
     send({0, wire::kVersion, wire::Type::Reply, seq}, payload, passFd);
 }
 
