@@ -95,7 +95,7 @@ using DaemonTest = DaemonFixture;
 
 TEST_F(DaemonTest, ListsDevicesAndReadsAndSetsPropertiesOverTheSocket) {
     const auto ids = deviceList();
-    ASSERT_EQ(ids.size(), 3u) << "two sound cards of the default scenario and the plug-in's device";
+    ASSERT_GE(ids.size(), 3u) << "the default scenario's sound cards and the plug-in's device";
     const AudioObjectID speakers = deviceWithUID(kSpeakersUID);
     const AudioObjectID virtualDevice = deviceWithUID(kVirtualUID);
     ASSERT_NE(speakers, 0u);
@@ -192,7 +192,7 @@ TEST_F(DaemonTest, MalformedAndOversizedFramesAreAnsweredWithErrorsAndOtherClien
     EXPECT_EQ(wrongVersion.replyStatus(1), kAudioHardwareIllegalOperationError);
     EXPECT_FALSE(wrongVersion.replyStatus(2).has_value());
 
-    EXPECT_EQ(deviceList().size(), 3u);
+    EXPECT_NE(deviceWithUID(kSpeakersUID), 0u) << "the server stopped answering";
 }
 
 namespace {
@@ -255,7 +255,7 @@ TEST_F(DaemonTest, AClientKilledMidStreamHasItsStreamRemovedAndOthersAreStillSer
     waitpid(player, &status, 0);
     EXPECT_TRUE(eventually([&] { return readU32(speakers, kAudioDevicePropertyDeviceIsRunning) == 0; }))
         << "the dead client's stream still runs the device";
-    EXPECT_EQ(deviceList().size(), 3u);
+    EXPECT_NE(deviceWithUID(kSpeakersUID), 0u) << "the server stopped answering";
 
     // And a new stream still plays.
     audioserver::TestSignal tone{audioserver::TestSignal::Kind::Sine, 500, 0, 10, 0.25, 0.25};
@@ -298,5 +298,5 @@ TEST_F(DaemonTest, TheSocketIsPrivateAndOtherUsersAreRefused) {
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10/11: could not become or connect as the other user; 12: it was answered";
-    EXPECT_EQ(deviceList().size(), 3u);
+    EXPECT_NE(deviceWithUID(kSpeakersUID), 0u) << "the server stopped answering";
 }

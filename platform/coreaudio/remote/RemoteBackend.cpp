@@ -469,6 +469,11 @@ void RemoteBackend::stopPump(Stream& s) {
     }
 }
 
+OSStatus RemoteBackend::unknownStream() {
+    // Without a server there is no audio system to say the proc is unknown.
+    return connect() ? kAudioHardwareIllegalOperationError : kAudioHardwareNotRunningError;
+}
+
 RemoteBackend::Stream* RemoteBackend::findStream(AudioDeviceIOProcID id, AudioObjectID device) {
     const auto it = streams_.find(id);
     return it != streams_.end() && it->second->device == device ? it->second.get() : nullptr;
@@ -512,7 +517,7 @@ OSStatus RemoteBackend::createIOProcID(AudioObjectID device, AudioDeviceIOProc p
 OSStatus RemoteBackend::startIO(AudioObjectID device, AudioDeviceIOProcID id) {
     std::lock_guard lock(streamMutex_);
     Stream* s = findStream(id, device);
-    if (!s) return kAudioHardwareIllegalOperationError;
+    if (!s) return unknownStream();
     if (!s->pump.joinable() || s->stop.load()) {
         if (s->pump.joinable() && s->pumpId.load() != std::this_thread::get_id()) s->pump.join();
         if (!s->pump.joinable()) {
@@ -531,7 +536,7 @@ OSStatus RemoteBackend::startIO(AudioObjectID device, AudioDeviceIOProcID id) {
 OSStatus RemoteBackend::stopIO(AudioObjectID device, AudioDeviceIOProcID id) {
     std::lock_guard lock(streamMutex_);
     Stream* s = findStream(id, device);
-    if (!s) return kAudioHardwareIllegalOperationError;
+    if (!s) return unknownStream();
     wire::Request q;
     q.type = wire::Type::StopStream;
     q.id = s->id;
@@ -544,7 +549,7 @@ OSStatus RemoteBackend::destroyIOProcID(AudioObjectID device, AudioDeviceIOProcI
     std::unique_ptr<Stream> s;
     {
         std::lock_guard lock(streamMutex_);
-        if (!findStream(id, device)) return kAudioHardwareIllegalOperationError;
+        if (!findStream(id, device)) return unknownStream();
         s = std::move(streams_[id]);
         streams_.erase(id);
     }

@@ -77,6 +77,7 @@ private:
     void notificationLoop();
     Stream* findStream(AudioDeviceIOProcID id, AudioObjectID device);
     void stopPump(Stream& s);
+    OSStatus unknownStream();
 
     const std::string path_;
 
