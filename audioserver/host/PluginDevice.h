@@ -72,7 +72,6 @@ private:
 
     // IO state, owned by the thread that runs this device's cycles.
     UInt64 plannedGeneration_ = 0;
-    bool started_ = false;
     double position_ = 0;        // first sample of the next cycle
     double zeroSample_ = 0;      // latest zero time stamp
     UInt64 zeroHost_ = 0;
