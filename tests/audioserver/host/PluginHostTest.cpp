@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "audioserver/clients/SignalSource.h"
@@ -188,25 +189,33 @@ TEST_F(PluginHostTest, EveryPlayedFrameEntersThePluginsFifo) {
     const AudioObjectPropertyAddress dOut{kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal, 0};
     ASSERT_EQ(AudioObjectSetPropertyData(kAudioObjectSystemObject, &dOut, 0, nullptr, sizeof virtualDevice, &virtualDevice), 0);
 
-    // The plug-in's control thread runs on real time: keep the simulated steps in pace with it.
+    // The plug-in's control thread runs on real time: keep the simulated steps in pace with it,
+    // and wait for conditions rather than for fixed times.
     const auto step = [this](int millis) {
         advance(std::chrono::milliseconds(millis));
         std::this_thread::sleep_for(std::chrono::milliseconds(millis));
     };
-    for (int i = 0; i < 5; ++i) step(100);
+    const auto waitUntil = [&](const std::function<bool()>& condition) {
+        for (int i = 0; i < 100 && !condition(); ++i) step(50);
+        return condition();
+    };
+    const auto speakers = system_.realDevice("speakers");
+    ASSERT_TRUE(waitUntil([&] { return speakers->ioRunning(); })) << "the plug-in never opened the speakers";
+
     audioserver::TestSignal markers{audioserver::TestSignal::Kind::Markers, 0, 0, 1, 1, 0.01};
     auto program = audioserver::SignalSource::fromSignal(markers, 48000);
     ASSERT_EQ(program->start(virtualDevice), 0);
     for (int i = 0; i < 10; ++i) step(100);
     program->stop();
-    for (int i = 0; i < 12; ++i) step(100);  // the counters are published at least once a second
 
     posix::SharedMapping mapping;
     auto* stats = static_cast<const RTDirectStats*>(
         mapping.map(rt::ipcName(rt::kDirectStatsShmName), kRTDirectStatsSize, posix::SharedMapping::Access::ReadOnly));
     ASSERT_NE(stats, nullptr);
-    EXPECT_NE(rt::load(stats->outputDeviceId), 0u) << "the plug-in opened a real output";
-    EXPECT_EQ(rt::load(stats->fifoWriteFrames), program->framesPlayed());
+    // The counters are published at least once a second.
+    EXPECT_TRUE(waitUntil([&] { return rt::load(stats->fifoWriteFrames) == program->framesPlayed(); }))
+        << rt::load(stats->fifoWriteFrames) << " of " << program->framesPlayed();
+    EXPECT_GT(program->framesPlayed(), 40000u);
     EXPECT_EQ(rt::load(stats->realWriteFrames), program->framesPlayed());
     EXPECT_EQ(rt::load(stats->virtualPushCount) * 512, program->framesPlayed());
 }
