@@ -1,19 +1,43 @@
-// Test entry point. Each test process prefixes every shared name with its own pid, so tests
-// running in parallel, and a real instance on the same machine, never share an object.
+// Test entry point. Each test process prefixes every shared name with a prefix of its own (its
+// pid and its start time, so a later process that reuses the pid never meets objects an earlier
+// one left), and removes whatever it left under that prefix when it ends.
 
 #include <gtest/gtest.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "protocol/Names.h"
 
+namespace {
+
+void removeLeftovers(const std::string& prefix) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0 || name.rfind("sem." + prefix, 0) == 0) std::filesystem::remove(entry.path(), ec);
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    std::string owned;
     if (std::getenv(rt::kIpcPrefixEnv) == nullptr) {
-        const std::string prefix = "qtest" + std::to_string(getpid()) + "_";
-        setenv(rt::kIpcPrefixEnv, prefix.c_str(), 1);
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        char prefix[64];
+        std::snprintf(prefix, sizeof prefix, "qtest%d-%lx_", static_cast<int>(getpid()),
+                      static_cast<unsigned long>(ts.tv_nsec ^ (ts.tv_sec << 20)));
+        setenv(rt::kIpcPrefixEnv, prefix, 1);
+        owned = prefix;
     }
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    if (!owned.empty()) removeLeftovers(owned);
+    return result;
 }
