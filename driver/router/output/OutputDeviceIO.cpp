@@ -230,6 +230,9 @@ bool DriverDirectOutputRouter::setupOutputDeviceIO(AudioObjectID device) {
     prepareRenderForNewRun(n);
     idleHoldOffDeadline_.store(platform::clock().steadyNanos() + 2'000'000'000, std::memory_order_release);
     currentOutputDevice.store(device, std::memory_order_release);
+    // While the system sleeps an output may be opened (a switch, a restart) but not started: the
+    // wake starts it.
+    if (powerState.load(std::memory_order_acquire) == 2) return true;
     const OSStatus startErr = AudioDeviceStart(device, ioProcId_);
     if (startErr == kAudioHardwareNoError) return true;
     RT_LOG_WARNING("QuorraToneRT: AudioDeviceStart failed err=%d", static_cast<int>(startErr));

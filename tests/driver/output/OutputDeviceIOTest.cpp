@@ -205,3 +205,17 @@ TEST(TimeConstraint, PeriodComputationAndConstraintFromBufferAndRate) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OutputIO, AnOutputOpenedWhileTheSystemSleepsWaitsForTheWake) {
+    router->powerState.store(2);
+    ASSERT_TRUE(router->setupOutputDeviceIO(speakers));
+    EXPECT_TRUE(router->hasIOProc());
+    EXPECT_FALSE(system.realDevice("speakers")->ioRunning()) << "a switch or restart during sleep must not start IO";
+    router->powerState.store(0);
+    EXPECT_TRUE(router->startOutputDeviceIOIfReady());
+    EXPECT_TRUE(system.realDevice("speakers")->ioRunning());
+}
+
+}  // namespace
