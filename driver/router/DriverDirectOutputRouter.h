@@ -187,6 +187,7 @@ public:
         std::atomic<double> firstIntervalElapsed{0}, firstIntervalAdvance{0};
     } pushDiag;
     std::atomic<double> callbackPhase{0};  // written by the output callback
+    std::atomic<double> callbackPhasePeriod{0};
     std::atomic<bool> callbackPhaseValid{false};
 
     // Urgent half-buffer request (producer asks, urgent-buffer thread serves).

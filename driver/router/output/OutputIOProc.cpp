@@ -77,6 +77,7 @@ OSStatus DriverDirectOutputRouter::ioProc(AudioObjectID device, const AudioTimeS
             if (positive >= frames) positive = std::fmod(positive, frames);
             if (std::isfinite(signedPhase) && std::isfinite(positive)) {
                 self->callbackPhase.store(positive, std::memory_order_relaxed);
+                self->callbackPhasePeriod.store(frames, std::memory_order_relaxed);
                 self->callbackPhaseValid.store(true, std::memory_order_release);
             }
         }

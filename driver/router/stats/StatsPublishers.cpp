@@ -221,6 +221,12 @@ void DriverDirectOutputRouter::publishCounters() {
     rt::store(s.activeVirtualPushFrames, lastPushFrames.load(std::memory_order_relaxed));
     rt::store(s.rateScalar, rateScalar_.load(std::memory_order_relaxed));
 
+    // The output callback's phase against the newest push, for the servo and the phase target.
+    const bool phaseValid = callbackPhaseValid.load(std::memory_order_acquire);
+    rt::store(s.callbackPhaseSamples, phaseValid ? callbackPhase.load(std::memory_order_relaxed) : 0.0);
+    rt::store(s.callbackPhasePeriodSamples, phaseValid ? callbackPhasePeriod.load(std::memory_order_relaxed) : 0.0);
+    rt::store(s.callbackPhaseValid, phaseValid ? 1u : 0u);
+
     // 2. Levels.
     const auto& meter = pipeline.meter();
     const bool metering = meter.isEnabled();
