@@ -63,15 +63,7 @@ bool nameContainsRT(std::string_view name) { return name.find(rt::kVirtualDevice
 
 }  // namespace
 
-std::string CFStringToUTF8(CFStringRef string) {
-    if (string == nullptr) return {};
-    const CFIndex room = CFStringGetMaximumSizeForEncoding(CFStringGetLength(string), kCFStringEncodingUTF8) + 1;
-    if (room <= 1) return {};
-    std::string buffer(static_cast<std::size_t>(room), '\0');
-    if (!CFStringGetCString(string, buffer.data(), room, kCFStringEncodingUTF8)) return {};
-    buffer.resize(std::char_traits<char>::length(buffer.c_str()));
-    return buffer;
-}
+std::string CFStringToUTF8(CFStringRef string) { return coreaudio::cf::utf8String(string).value_or(std::string()); }
 
 std::vector<AudioObjectID> GetAllDeviceIDs() {
     return readList<AudioObjectID>(kAudioObjectSystemObject, address(kAudioHardwarePropertyDevices));

@@ -130,12 +130,10 @@ void ClientSession::serve(const wire::Request& q) {
                 const OSStatus s =
                     system_.getPropertyData(q.object, q.address, q.qualifierSize, q.qualifier, size, &string);
                 if (s != kAudioHardwareNoError || string == nullptr) return reply(q.seq, s ? s : kAudioHardwareUnspecifiedError);
-                const CFIndex room = CFStringGetMaximumSizeForEncoding(CFStringGetLength(string), kCFStringEncodingUTF8) + 1;
-                std::vector<char> text(static_cast<std::size_t>(room), '\0');
-                const bool ok = CFStringGetCString(string, text.data(), room, kCFStringEncodingUTF8);
+                const auto text = coreaudio::cf::utf8String(string);
                 CFRelease(string);
-                if (!ok) return reply(q.seq, kAudioHardwareUnspecifiedError);
-                body.bytes(text.data(), static_cast<std::uint32_t>(std::strlen(text.data())));
+                if (!text) return reply(q.seq, kAudioHardwareUnspecifiedError);
+                body.bytes(text->data(), static_cast<std::uint32_t>(text->size()));
                 return reply(q.seq, kAudioHardwareNoError, body);
             }
             std::vector<unsigned char> data(std::max<std::uint32_t>(q.dataSize, 1));

@@ -76,14 +76,7 @@ const Forwarded* rowFor(const Forwarded (&rows)[N], AudioObjectPropertySelector 
     return nullptr;
 }
 
-std::string utf8Of(CFStringRef s) {
-    if (s == nullptr) return {};
-    const CFIndex capacity = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
-    std::string out(static_cast<std::size_t>(capacity), '\0');
-    if (!CFStringGetCString(s, out.data(), capacity, kCFStringEncodingUTF8)) return {};
-    out.resize(std::char_traits<char>::length(out.c_str()));
-    return out;
-}
+std::string utf8Of(CFStringRef s) { return coreaudio::cf::utf8String(s).value_or(std::string()); }
 
 std::int32_t clientPid() { return static_cast<std::int32_t>(getpid()); }
 

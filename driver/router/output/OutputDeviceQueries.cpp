@@ -22,14 +22,7 @@ bool read(AudioObjectID object, const AudioObjectPropertyAddress& a, T* out) {
     return true;
 }
 
-std::string toUtf8(CFStringRef s) {
-    if (s == nullptr) return {};
-    const CFIndex capacity = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
-    std::string out(static_cast<std::size_t>(capacity), '\0');
-    if (!CFStringGetCString(s, out.data(), capacity, kCFStringEncodingUTF8)) return {};
-    out.resize(std::char_traits<char>::length(out.c_str()));
-    return out;
-}
+std::string toUtf8(CFStringRef s) { return coreaudio::cf::utf8String(s).value_or(std::string()); }
 
 std::string readString(AudioObjectID device, AudioObjectPropertySelector selector) {
     if (device == kAudioObjectUnknown || !isDeviceAlive(device)) return {};

@@ -133,3 +133,17 @@ CFStringRef constantString(const char* utf8) {
 }
 
 }  // namespace coreaudio::cf
+
+namespace coreaudio::cf {
+
+std::optional<std::string> utf8String(CFStringRef str) {
+    if (str == nullptr) return std::nullopt;
+    const CFIndex room = CFStringGetMaximumSizeForEncoding(CFStringGetLength(str), kCFStringEncodingUTF8) + 1;
+    if (room < 1) return std::nullopt;
+    std::string text(static_cast<std::size_t>(room), '\0');
+    if (!CFStringGetCString(str, text.data(), room, kCFStringEncodingUTF8)) return std::nullopt;
+    text.resize(std::char_traits<char>::length(text.c_str()));
+    return text;
+}
+
+}  // namespace coreaudio::cf

@@ -2,6 +2,9 @@
 // Immutable strings: UTF-8 in and out. Lengths count UTF-16 code units, as callers sizing a
 // conversion buffer with CFStringGetMaximumSizeForEncoding expect.
 
+#include <optional>
+#include <string>
+
 #include "platform/coreaudio/cf/CFBase.h"
 
 struct OpaqueCFString;
@@ -27,6 +30,8 @@ const char* CFStringGetCStringPtr(CFStringRef str, CFStringEncoding encoding);
 namespace coreaudio::cf {
 // A string that is never freed, one per distinct text (what CFSTR gives).
 CFStringRef constantString(const char* utf8);
+// The string's UTF-8 text; nothing for a null string or one that cannot be converted.
+std::optional<std::string> utf8String(CFStringRef str);
 }  // namespace coreaudio::cf
 
 #define CFSTR(text) (::coreaudio::cf::constantString("" text ""))

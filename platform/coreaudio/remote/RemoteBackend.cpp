@@ -290,10 +290,9 @@ OSStatus RemoteBackend::setPropertyData(AudioObjectID object, const AudioObjectP
         CFStringRef s = nullptr;
         std::memcpy(&s, data, sizeof s);
         if (!s) return kAudioHardwareIllegalOperationError;
-        const CFIndex room = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
-        std::vector<char> buffer(static_cast<std::size_t>(room));
-        if (!CFStringGetCString(s, buffer.data(), room, kCFStringEncodingUTF8)) return kAudioHardwareIllegalOperationError;
-        text = buffer.data();
+        auto converted = cf::utf8String(s);
+        if (!converted) return kAudioHardwareIllegalOperationError;
+        text = std::move(*converted);
         data = text.data();
         size = static_cast<UInt32>(text.size());
     }
