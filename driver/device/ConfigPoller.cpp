@@ -1,9 +1,6 @@
 // The virtual device's two housekeeping threads: "config-wake" turns posts of DeviceConfigWake
-// into wake-ups of "config-poller", which keeps the block mapped.
-//
-// A pass here only (re)attaches the block; the rest of the poller's work (publishing the buffer
-// size, the fixed virtual buffer, discontinuities, output migration with its warm seed, the
-// learning reset and the reported-timing announcements) is not built yet.
+// into wake-ups of "config-poller", which maps the block and keeps the device's configuration in
+// step with it (ConfigPollerPass.cpp holds one pass).
 
 #include <chrono>
 #include <system_error>
@@ -91,11 +88,6 @@ void RTDevice::PollConfig() {
                    wakeCounter_.load(std::memory_order_acquire) != seen;
         });
     }
-}
-
-void RTDevice::PollConfigPass(bool /*woken*/) {
-    EnsureShmMapped(true);
-    pollerPasses_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 }  // namespace driver::device

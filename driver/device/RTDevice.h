@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "driver/device/BlockMapping.h"
@@ -143,6 +144,17 @@ private:
     std::atomic<bool> stopConfigWake_{false};
     std::atomic<bool> stopPoller_{false};
     std::atomic<std::uint64_t> pollerPasses_{0};
+    // The config poller's own memory (its thread only).
+    struct PollerState {
+        std::string lastOutputUid;
+        double lastRate = 0;
+        std::uint32_t lastLearningResetSeq = 0;
+        std::uint32_t lastNotifiedLatency = 0;
+        std::uint32_t lastNotifiedSafety = 0;
+        std::int64_t lastNotificationNs = 0;
+        std::uint32_t passCounter = 0;
+        std::uint32_t lastResetGeneration = 0;
+    } poller_;
     std::thread configWakeThread_;
     std::thread configPollerThread_;
 };
