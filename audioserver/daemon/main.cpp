@@ -173,8 +173,15 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     {
-        audioserver::AudioSystem system(systemOptions);
-        coreaudio::ScopedBackend backend(system);
+        // A loaded plug-in keeps its threads until its own exit-time release, and they call the
+        // hardware interface to the end, as they may on a real server. So the audio system stays
+        // connected for the life of the process; only its IO and notification threads stop here.
+        struct Connected {
+            audioserver::AudioSystem system;
+            coreaudio::ScopedBackend backend{system};
+        };
+        static Connected* const connected = new Connected{audioserver::AudioSystem(systemOptions)};
+        audioserver::AudioSystem& system = connected->system;
         audioserver::RealTimeScheduler scheduler(system);
         system.loadScenario(parsed.scenario);
         {
@@ -200,7 +207,7 @@ int main(int argc, char** argv) {
                 server.stop();
             }
         }  // plug-ins released (their IO first)
-    }      // scheduler joined, devices gone
+    }      // scheduler joined: no more IO
     for (auto& [key, sink] : sinks) sink->close();
     if (status == 0) std::fprintf(stderr, "quorra-audiod: stopped\n");
     return status;

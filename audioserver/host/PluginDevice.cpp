@@ -164,7 +164,8 @@ std::vector<std::shared_ptr<AudioObject>> PluginDevice::streams() const {
 }
 
 std::span<const AudioObject::Property> PluginDevice::properties() const {
-    static const std::vector<Property> table = tableOf(kDeviceForwarded);
+    // Never destroyed: the plug-in's own threads may still ask during process exit.
+    static const auto& table = *new const std::vector<Property>(tableOf(kDeviceForwarded));
     return table;
 }
 

@@ -22,7 +22,8 @@ Stream::Stream(ObjectContext& context, StreamOwner& owner, bool output, UInt32 c
       startingChannel_(startingChannel), latency_(latencyFrames) {}
 
 const std::vector<AudioObjectPropertySelector>& Stream::deviceSelectors() {
-    static const std::vector<AudioObjectPropertySelector> s{
+    // Never destroyed: callers on other threads may still ask during process exit.
+    static const auto& s = *new const std::vector<AudioObjectPropertySelector>{
         kAudioDevicePropertySafetyOffset, kAudioDevicePropertyBufferFrameSize, kAudioDevicePropertyBufferFrameSizeRange};
     return s;
 }

@@ -142,8 +142,6 @@ int main(int argc, char** argv) {
     fs::create_directories(o.outDir);
     if (o.storage.empty()) o.storage = (fs::path(o.outDir) / "storage").string();
 
-    platform::ManualClock clock;
-    platform::ScopedClock scopedClock(clock);
     std::map<std::string, std::shared_ptr<audioserver::WavFileSink>> sinks;
     audioserver::AudioSystemOptions systemOptions;
     systemOptions.captureFactory = [&](const audioserver::RealDeviceSpec& spec) -> std::shared_ptr<audioserver::CaptureSink> {
@@ -155,9 +153,19 @@ int main(int argc, char** argv) {
         sinks[spec.key] = sink;
         return sink;
     };
-    audioserver::AudioSystem system(systemOptions);
-    coreaudio::ScopedBackend backend(system);
-    audioserver::SteppedScheduler scheduler(system, clock);
+    // A loaded plug-in keeps its threads until its own exit-time release, and they read the clock
+    // and call the hardware interface to the end. So all of it stays for the life of the process.
+    struct Machine {
+        platform::ManualClock clock;
+        platform::ScopedClock scopedClock{clock};
+        audioserver::AudioSystem system;
+        coreaudio::ScopedBackend backend{system};
+        audioserver::SteppedScheduler scheduler{system, clock};
+        explicit Machine(audioserver::AudioSystemOptions options) : system(std::move(options)) {}
+    };
+    static Machine* const machine = new Machine(systemOptions);
+    audioserver::AudioSystem& system = machine->system;
+    audioserver::SteppedScheduler& scheduler = machine->scheduler;
     system.loadScenario(parsed.scenario);
     scheduler.runDue();
 
