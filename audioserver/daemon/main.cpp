@@ -12,12 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 
 #include "audioserver/AudioSystem.h"
-#include "audioserver/capture/WavFileSink.h"
+#include "audioserver/capture/WavCaptureFolder.h"
 #include "audioserver/daemon/Server.h"
 #include "audioserver/host/PluginHost.h"
 #include "audioserver/scenario/ScenarioLoader.h"
@@ -157,25 +156,17 @@ int main(int argc, char** argv) {
     }
     fs::create_directories(o.storage, ec);
 
-    std::map<std::string, std::shared_ptr<audioserver::WavFileSink>> sinks;
+    audioserver::WavSinks sinks;
     audioserver::AudioSystemOptions systemOptions;
     if (!o.capture.empty()) {
-        systemOptions.captureFactory =
-            [&](const audioserver::RealDeviceSpec& spec) -> std::shared_ptr<audioserver::CaptureSink> {
-            UInt32 channels = 0;
-            for (UInt32 c : spec.outputBuffers) channels += c;
-            auto sink = std::make_shared<audioserver::WavFileSink>((fs::path(o.capture) / (spec.key + ".wav")).string(),
-                                                                    std::max<UInt32>(channels, 1),
-                                                                    static_cast<UInt32>(spec.nominalRate));
-            sinks[spec.key] = sink;
-            return sink;
-        };
+        systemOptions.captureFactory = audioserver::wavCaptureFolder(o.capture, sinks);
     }
     int status = 0;
     {
         // A loaded plug-in keeps its threads until its own exit-time release, and they call the
         // hardware interface to the end, as they may on a real server. So the audio system stays
-        // connected for the life of the process; only its IO and notification threads stop here.
+        // connected for the life of the process (held by a static, so it is never a leak); only its
+        // IO and notification threads stop here.
         struct Connected {
             audioserver::AudioSystem system;
             coreaudio::ScopedBackend backend{system};

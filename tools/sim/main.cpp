@@ -15,14 +15,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "audioserver/AudioSystem.h"
-#include "audioserver/capture/WavFileSink.h"
+#include "audioserver/capture/WavCaptureFolder.h"
 #include "audioserver/clients/SignalSource.h"
 #include "audioserver/host/PluginHost.h"
 #include "audioserver/scenario/ScenarioLoader.h"
@@ -142,17 +141,9 @@ int main(int argc, char** argv) {
     fs::create_directories(o.outDir);
     if (o.storage.empty()) o.storage = (fs::path(o.outDir) / "storage").string();
 
-    std::map<std::string, std::shared_ptr<audioserver::WavFileSink>> sinks;
+    audioserver::WavSinks sinks;
     audioserver::AudioSystemOptions systemOptions;
-    systemOptions.captureFactory = [&](const audioserver::RealDeviceSpec& spec) -> std::shared_ptr<audioserver::CaptureSink> {
-        UInt32 channels = 0;
-        for (UInt32 c : spec.outputBuffers) channels += c;
-        auto sink = std::make_shared<audioserver::WavFileSink>((fs::path(o.outDir) / (spec.key + ".wav")).string(),
-                                                                std::max<UInt32>(channels, 1),
-                                                                static_cast<UInt32>(spec.nominalRate));
-        sinks[spec.key] = sink;
-        return sink;
-    };
+    systemOptions.captureFactory = audioserver::wavCaptureFolder(o.outDir, sinks);
     // A loaded plug-in keeps its threads until its own exit-time release, and they read the clock
     // and call the hardware interface to the end. So all of it stays for the life of the process.
     struct Machine {
