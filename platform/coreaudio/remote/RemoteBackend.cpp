@@ -340,10 +340,7 @@ OSStatus RemoteBackend::addPropertyListener(AudioObjectID object, const AudioObj
     {
         std::lock_guard lock(listenMutex_);
         for (const auto& [key, l] : listeners_)
-            if (l.object == object && l.proc == proc && l.clientData == clientData &&
-                l.address.mSelector == address.mSelector && l.address.mScope == address.mScope &&
-                l.address.mElement == address.mElement)
-                return kAudioHardwareNoError;  // already registered
+            if (l.is(object, address, proc, clientData)) return kAudioHardwareNoError;  // already registered
         id = nextListener_++;
     }
     wire::Request q;
@@ -364,10 +361,7 @@ OSStatus RemoteBackend::removePropertyListener(AudioObjectID object, const Audio
     {
         std::unique_lock lock(listenMutex_);
         for (const auto& [key, l] : listeners_)
-            if (l.object == object && l.proc == proc && l.clientData == clientData &&
-                l.address.mSelector == address.mSelector && l.address.mScope == address.mScope &&
-                l.address.mElement == address.mElement)
-                id = key;
+            if (l.is(object, address, proc, clientData)) id = key;
         if (id == 0) return kAudioHardwareIllegalOperationError;
         listeners_.erase(id);
         // Synchronous removal: a callback of this listener that is running finishes first.

@@ -68,6 +68,12 @@ private:
         AudioObjectPropertyAddress address;
         AudioObjectPropertyListenerProc proc;
         void* clientData;
+
+        bool is(AudioObjectID o, const AudioObjectPropertyAddress& a, AudioObjectPropertyListenerProc p,
+                void* data) const {
+            return object == o && proc == p && clientData == data && address.mSelector == a.mSelector &&
+                   address.mScope == a.mScope && address.mElement == a.mElement;
+        }
     };
 
     Reply call(const wire::Request& request);
