@@ -14,10 +14,17 @@ using namespace rendertest;
 
 class ResetRace : public RenderFixture {};
 
-// Marker n: left 0.5, right n (exact in float up to 2^24), so scaling leaves right / left = 2n.
+// Marker n: left 0.5, right n mod 2^20. The ratio right / left = 2n survives the render's gains
+// only while 2n stays well inside float's exact integers, hence the wrap.
+constexpr std::int64_t kMarkerSpan = std::int64_t{1} << 20;
 long decode(const float* frame) {
     if (!(std::fabs(frame[0]) > 1e-30f)) return -1;
     return std::lround(frame[1] / frame[0] / 2.0f);
+}
+// The whole marker behind a wrapped one: the newest pushed so far that wraps to it. Exact, as
+// everything that can play sits within the FIFO's few thousand frames of the newest push.
+std::int64_t unwrap(long wrapped, std::int64_t newestPushed) {
+    return newestPushed - ((newestPushed - wrapped) % kMarkerSpan + kMarkerSpan) % kMarkerSpan;
 }
 
 TEST_F(ResetRace, PushesAndResetsThatOverlapLoseNothing) {
@@ -25,41 +32,67 @@ TEST_F(ResetRace, PushesAndResetsThatOverlapLoseNothing) {
     constexpr int kCallbacks = 10000;
     std::atomic<bool> stop{false};
     std::atomic<int> resetPushes{0}, badResetPushes{0};
+    // Producer and render keep pace, the producer a few pushes ahead, as the two device clocks
+    // would make them: left free, one runs far ahead on a loaded machine, and the render's clock
+    // then sees a stopped stream (or the producer finishes before the render starts).
+    constexpr int kWindow = 4;
+    std::atomic<int> callbacksDone{0}, pushesDone{0};
+    std::atomic<std::int64_t> newestPushed{-1};
 
+    // A latency target of two pushes: the render then keeps stock against the threads' jitter,
+    // where the default 8 frames would hard-resync on most callbacks and leave nothing to judge.
+    rt::store(stats().latencyStrategy, 1024u);
     std::thread producer([&] {
-        std::vector<float> v(kFrames * 2);
-        std::uint32_t marker = 0;
-        const std::uint32_t sizes[] = {512, 512, 512, 480};
-        for (std::uint32_t i = 0; !stop.load(std::memory_order_acquire) && marker < (1u << 23); ++i) {
+        std::vector<float> v(std::size_t{544} * 2);
+        std::int64_t marker = 0;
+        // Sizes vary (the start-up's phase follows them) but average one callback.
+        const std::uint32_t sizes[] = {512, 544, 512, 480};
+        for (std::uint32_t i = 0; !stop.load(std::memory_order_acquire); ++i) {
+            while (static_cast<int>(i) > callbacksDone.load(std::memory_order_acquire) + kWindow &&
+                   !stop.load(std::memory_order_acquire))
+                std::this_thread::yield();
             const std::uint32_t n = sizes[i % 4];
             for (std::uint32_t f = 0; f < n; ++f) {
                 v[2 * f] = 0.5f;
-                v[2 * f + 1] = static_cast<float>(marker++);
+                v[2 * f + 1] = static_cast<float>(marker++ % kMarkerSpan);
             }
             const std::uint32_t ackBefore = state().fifoRequests.resetAck.load(std::memory_order_acquire);
+            // Published before the push: its frames can play before pushInterleaved returns.
+            newestPushed.store(marker - 1, std::memory_order_release);
             router->pushInterleaved(v.data(), n, 2, 1.0, 0, 0, 0, false);
+            pushesDone.store(static_cast<int>(i) + 1, std::memory_order_release);
             if (state().fifoRequests.resetAck.load(std::memory_order_acquire) != ackBefore) {
-                // This push carried out a reset: it must sit at the start of the emptied FIFO.
+                // This push carried out a reset: it must sit at the start of the emptied FIFO (the
+                // render may have read some of it already).
                 resetPushes.fetch_add(1);
-                if (fifo().writePos.load() != n || fifo().readPos.load() != 0) badResetPushes.fetch_add(1);
+                if (fifo().writePos.load() != n || fifo().readPos.load() > n) badResetPushes.fetch_add(1);
             }
             if (i % 4 == 0) std::this_thread::yield();
         }
     });
 
-    long lastPlayed = -1;
+    std::int64_t lastPlayed = -1;
     std::uint64_t backwards = 0, played = 0;
     std::uint32_t seq = 0;
     for (int cb = 0; cb < kCallbacks; ++cb) {
-        if (cb % 13 == 0) rt::store(stats().routerResetRequestSeq, ++seq);
+        while (cb > pushesDone.load(std::memory_order_acquire) + kWindow) std::this_thread::yield();
+        // Resets further apart than the start-up's 150 ms alignment bound (29 callbacks are
+        // 309 ms), so every start can complete by padding and not only by a lucky alignment.
+        if (cb % 29 == 0) rt::store(stats().routerResetRequestSeq, ++seq);
+        rt::store(stats().phaseLockStatus, 0u);  // the clock servo's lock, which resyncs clear
         render(kFrames);
+        // Time moves as the device plays, so a start-up waiting for alignment times out and pads.
+        advanceFrames(kFrames);
+        const std::int64_t newest = newestPushed.load(std::memory_order_acquire);
         for (std::uint32_t f = 0; f < kFrames; ++f) {
-            const long m = decode(&out[2 * f]);
-            if (m < 0) continue;
+            const long wrapped = decode(&out[2 * f]);
+            if (wrapped < 0) continue;
+            const std::int64_t m = unwrap(wrapped, newest);
             if (m <= lastPlayed) ++backwards;
             lastPlayed = m;
             ++played;
         }
+        callbacksDone.store(cb + 1, std::memory_order_release);
         if (cb % 8 == 0) std::this_thread::yield();
     }
     stop.store(true, std::memory_order_release);

@@ -26,6 +26,9 @@ TEST_F(FifoRace, FlushesNeverCauseADoubleReadOrAnUncountedFrame) {
     constexpr std::uint32_t kTotal = 600'000;  // markers stay exact in float
     router->renderStarted.store(true);
     std::atomic<bool> producerDone{false};
+    // Now and then the consumer pauses over a size change, so that flush has frames to drop:
+    // left free it may keep the FIFO empty at every change.
+    std::atomic<bool> holdConsumer{false};
     std::uint64_t consumed = 0, discardedReads = 0, outOfOrder = 0;
     float lastMarker = -1;
 
@@ -34,6 +37,10 @@ TEST_F(FifoRace, FlushesNeverCauseADoubleReadOrAnUncountedFrame) {
         std::vector<float> scratch(2 * 512);
         while (true) {
             const bool done = producerDone.load(std::memory_order_acquire);
+            if (holdConsumer.load(std::memory_order_acquire) && !done) {
+                std::this_thread::yield();
+                continue;
+            }
             const std::uint64_t r = fifo.readPos.load(std::memory_order_acquire);
             const std::uint64_t w = fifo.writePos.load(std::memory_order_acquire);
             if (w <= r) {
@@ -60,13 +67,17 @@ TEST_F(FifoRace, FlushesNeverCauseADoubleReadOrAnUncountedFrame) {
     std::uint32_t sent = 0;
     const std::uint32_t sizes[] = {256, 256, 256, 480, 480, 512, 128, 128, 128, 128};
     for (std::size_t i = 0; sent < kTotal; ++i) {
+        // Three pushes of 256 (more than one read takes) queued before the change to 480.
+        if (i % 80 == 0) holdConsumer.store(true, std::memory_order_release);
         const std::uint32_t frames = std::min(sizes[i % std::size(sizes)], kTotal - sent);
         buffer.assign(static_cast<std::size_t>(frames) * 2, 0.0f);
         for (std::uint32_t f = 0; f < frames; ++f) buffer[2 * f] = static_cast<float>(sent + f);
         router->pushInterleaved(buffer.data(), frames, 2, 0, 0, 0, 0, false);
         sent += frames;
+        if (i % 80 == 3) holdConsumer.store(false, std::memory_order_release);
         if (i % 64 == 0) std::this_thread::yield();
     }
+    holdConsumer.store(false, std::memory_order_release);
     producerDone.store(true, std::memory_order_release);
     consumer.join();
 
