@@ -26,9 +26,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits for `condition` on real threads, giving up after `bound`.
+// Waits for `condition` on real threads, giving up after `bound` (generous: sanitizer builds on
+// a loaded machine can be slow to schedule the poller).
 template <class F>
-bool eventually(F condition, std::chrono::milliseconds bound = 3000ms) {
+bool eventually(F condition, std::chrono::milliseconds bound = 10000ms) {
     for (auto waited = 0ms; waited < bound; waited += 1ms) {
         if (condition()) return true;
         std::this_thread::sleep_for(1ms);
