@@ -17,7 +17,7 @@ CursorPlacement placeCursor(const CursorPlacementInput& in) {
     } else {
         const std::uint64_t e = in.lastEnd;
         const bool continuable =
-            in.lastEndValid && e >= in.read && e < in.write && in.write - e <= in.continuityWindow;
+            in.lastEndValid && e >= in.floor && e < in.write && in.write - e <= in.continuityWindow;
         const bool agrees = !in.timeline || (*in.timeline > e ? *in.timeline - e : e - *in.timeline) <= in.period;
         if (continuable && agrees) {
             p.found = true;
@@ -27,12 +27,14 @@ CursorPlacement placeCursor(const CursorPlacementInput& in) {
             p.position = *in.timeline;
             p.jumped = in.lastEndValid;
         } else if (in.lastEndValid) {
+            // One period behind the producer, but never back over what the cursor played: when
+            // the pushes stop, the last one must not play again on every callback.
             p.found = true;
-            p.position = in.write > in.period ? in.write - in.period : 0;
-            p.jumped = true;
+            p.position = std::max(in.write > in.period ? in.write - in.period : 0, std::min(e, in.write));
+            p.jumped = p.position != e;
         }
     }
-    if (p.found) p.position = std::max(p.position, in.read);
+    if (p.found) p.position = std::max(p.position, in.floor);
     return p;
 }
 

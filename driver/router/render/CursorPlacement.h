@@ -2,8 +2,9 @@
 // Where the fixed cursor reads this callback: the start position the start-up handed over, else
 // the end of the previous copy while it agrees with the timeline ("Cap window", "Stock overlap"),
 // else the timeline position, else (once lost) one period behind the producer. "Timeline only"
-// follows the timeline alone. Nothing but the start position may lie below the read position:
-// what lies there was played or dropped.
+// follows the timeline alone. The cursor may read below the read position (the start's latency
+// snap and the cap window move that alone), but never below the floor: what lies there was played
+// by the payload reader or dropped on purpose. Only the start position may lie below it.
 
 #include <cstdint>
 #include <optional>
@@ -17,7 +18,7 @@ struct CursorPlacementInput {
     std::uint64_t pendingStart = 0;
     bool lastEndValid = false;
     std::uint64_t lastEnd = 0;  // E
-    std::uint64_t read = 0, write = 0;
+    std::uint64_t floor = 0, write = 0;
     std::uint64_t period = 0;          // max(frames, P)
     std::uint64_t continuityWindow = 0;  // max(4 period, L + 2P + frames)
 };

@@ -58,7 +58,7 @@ bool RenderPass::readFixedCursor() {
     in.pendingStart = c.pendingStart;
     in.lastEndValid = c.lastEndValid;
     in.lastEnd = c.lastEnd;
-    in.read = fifo_.readPos.load(std::memory_order_acquire);
+    in.floor = c.floor;
     in.write = write;
     in.period = period;
     in.continuityWindow = std::max(4 * period, std::uint64_t{latency} + 2 * std::uint64_t{pushFrames_} + frames_);

@@ -77,16 +77,10 @@ void RenderPass::playingCallback() {
 
     // Drops from the oldest end: a callback gap, a callback size change, the start's latency
     // snap, a requested cap-stock clear, the cap window.
-    if (router_.callbackGapFlag.exchange(false, std::memory_order_acq_rel) && fifo_.fill() > 0) {
-        dropTo(fifo_, fifo_.writePos.load(std::memory_order_acquire));
-        s_.clearCarryState();
-        s_.declickRemaining = kDeclickFrames;
-    }
-    if (s_.callbackSizeChanged.exchange(false, std::memory_order_acq_rel) && fifo_.fill() > keepOne) {
-        dropTo(fifo_, fifo_.writePos.load(std::memory_order_acquire) - keepOne);
-        s_.clearCarryState();
-        s_.declickRemaining = kDeclickFrames;
-    }
+    if (router_.callbackGapFlag.exchange(false, std::memory_order_acq_rel) && fifo_.fill() > 0)
+        dropBuffered(fifo_.writePos.load(std::memory_order_acquire));
+    if (s_.callbackSizeChanged.exchange(false, std::memory_order_acq_rel) && fifo_.fill() > keepOne)
+        dropBuffered(fifo_.writePos.load(std::memory_order_acquire) - keepOne);
     if (s_.justStarted.exchange(false, std::memory_order_acq_rel) && fifo_.fill() > 0)
         snapLatency(std::uint64_t{adaptiveLead_} + ls_);
     serveCapStockClear();
@@ -110,7 +104,11 @@ void RenderPass::playingCallback() {
     quiet_ = audible == DriverDirectOutputRouter::kUnsetTime || steadyNow_ - audible > kQuietAfterNs;
     cursorPlayed_ = !rules_.phaseOnly && readFixedCursor();
     if (rules_.phaseOnly && block_) rt::store(block_->fixedCursorActive, 0u);
-    if (!cursorPlayed_) readPayload();
+    if (!cursorPlayed_) {
+        if (capTrimmed_) s_.declickRemaining = kDeclickFrames;
+        readPayload();
+        raiseCursorFloor();
+    }
     finishBuffer();
 
     processGainPathMeasured(out_, frames_, channels_, enabledAnalyzer(), false, quiet_);
@@ -131,6 +129,20 @@ void RenderPass::playingCallback() {
     finishCallback();
 }
 
+void RenderPass::dropBuffered(std::uint64_t to) {
+    dropTo(fifo_, to);
+    s_.clearCarryState();
+    s_.declickRemaining = kDeclickFrames;
+    raiseCursorFloor();
+}
+
+// The fixed cursor keeps to the timeline, below the read position where that lies; it is held
+// above what the payload reader played and what was dropped on purpose (a gap, a size change, a
+// cap-stock clear). The latency snap and the cap window move the read position alone.
+void RenderPass::raiseCursorFloor() {
+    s_.cursor.floor = std::max(s_.cursor.floor, fifo_.readPos.load(std::memory_order_acquire));
+}
+
 void RenderPass::snapLatency(std::uint64_t target) {
     const std::uint64_t w = fifo_.writePos.load(std::memory_order_acquire);
     const std::uint64_t r = fifo_.readPos.load(std::memory_order_acquire);
@@ -149,6 +161,7 @@ void RenderPass::serveCapStockClear() {
     if (fifo_.fill() > keep) dropped = dropTo(fifo_, fifo_.writePos.load(std::memory_order_acquire) - keep);
     s_.carry.clear();
     s_.clearServos();
+    raiseCursorFloor();
     rt::store(block_->capStockClearAck, seq);
     rt::store(block_->capStockLastClearedFrames, static_cast<std::uint32_t>(std::min<std::uint64_t>(dropped, 0xFFFFFFFFu)));
 }
@@ -159,7 +172,7 @@ void RenderPass::trimCapWindow() {
     if (fifo_.fill() <= threshold + keep) return;
     const std::uint64_t dropped = dropTo(fifo_, fifo_.writePos.load(std::memory_order_acquire) - keep);
     s_.capStockFrames -= std::min(dropped, s_.capStockFrames);
-    s_.declickRemaining = kDeclickFrames;
+    capTrimmed_ = true;  // a discontinuity only for the payload reader, which reads from here
 }
 
 void RenderPass::settleSwitch() {

@@ -66,6 +66,8 @@ private:
 
     // Playing callback (Render.cpp).
     void playingCallback();
+    void dropBuffered(std::uint64_t to);
+    void raiseCursorFloor();
     void snapLatency(std::uint64_t target);
     void serveCapStockClear();
     void trimCapWindow();
@@ -127,6 +129,7 @@ private:
     bool hadUnderflow_ = false;
     bool firstMissExempt_ = false;
     bool cursorPlayed_ = false;
+    bool capTrimmed_ = false;  // the cap window dropped frames this callback
     std::uint64_t cursorPosition_ = 0;
     std::uint32_t cursorCopied_ = 0;
     std::uint32_t carryLength_ = 0;

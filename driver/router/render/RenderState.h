@@ -55,6 +55,7 @@ struct CursorState {
     bool lastEndValid = false;
     std::uint64_t pendingStart = 0;
     bool pendingStartValid = false;
+    std::uint64_t floor = 0;  // below it: played by the payload reader, or dropped on purpose
 
     bool holdActive = false;
     std::uint32_t holdCallbacksCounted = 0;

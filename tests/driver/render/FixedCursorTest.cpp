@@ -78,7 +78,7 @@ TEST(CursorPlacement, ContinuesJumpsOrGivesWay) {
         bool timelineOnly;
         std::optional<std::uint64_t> q;
         bool lastEndValid;
-        std::uint64_t lastEnd, read, write;
+        std::uint64_t lastEnd, floor, write;
         bool found;
         std::uint64_t position;
         bool jumped;
@@ -88,9 +88,10 @@ TEST(CursorPlacement, ContinuesJumpsOrGivesWay) {
         {"continues without a timeline", false, std::nullopt, true, 5000, 5000, 6000, true, 5000, false},
         {"jumps when the timeline disagrees", false, 5513, true, 5000, 5000, 6000, true, 5513, true},
         {"jumps when the end is too far behind", false, 9000, true, 5000, 5000, 9500, true, 9000, true},
-        {"an end below the read position was dropped", false, std::nullopt, true, 5000, 5600, 6000, true, 5600, true},
+        {"an end below the floor was dropped", false, std::nullopt, true, 5000, 5600, 6000, true, 5600, true},
         {"lost without a timeline: one period behind", false, std::nullopt, true, 5000, 5000, 9500, true, 8988, true},
-        {"never behind the read position", false, 4000, true, 3000, 4200, 6000, true, 4200, true},
+        {"lost at the write head: nothing plays again", false, std::nullopt, true, 6000, 5000, 6000, true, 6000, false},
+        {"never below the floor", false, 4000, true, 3000, 4200, 6000, true, 4200, true},
         {"first time with a timeline", false, 5000, false, 0, 4000, 6000, true, 5000, false},
         {"first time without a timeline: payload reader", false, std::nullopt, false, 0, 4000, 6000, false, 0, false},
         {"timeline only follows the timeline", true, 5513, true, 5000, 5000, 6000, true, 5513, false},
@@ -102,7 +103,7 @@ TEST(CursorPlacement, ContinuesJumpsOrGivesWay) {
         in.timeline = c.q;
         in.lastEndValid = c.lastEndValid;
         in.lastEnd = c.lastEnd;
-        in.read = c.read;
+        in.floor = c.floor;
         in.write = c.write;
         in.period = 512;
         in.continuityWindow = 2048;
@@ -115,11 +116,11 @@ TEST(CursorPlacement, ContinuesJumpsOrGivesWay) {
     }
 }
 
-TEST(CursorPlacement, TheStartPositionIsUsedOnceEvenBelowTheReadPosition) {
+TEST(CursorPlacement, TheStartPositionIsUsedOnceEvenBelowTheFloor) {
     CursorPlacementInput in;
     in.pendingStartValid = true;
     in.pendingStart = 1024;
-    in.read = 1528;  // the start's latency snap
+    in.floor = 1528;
     in.write = 1536;
     in.period = 512;
     const CursorPlacement p = placeCursor(in);

@@ -1,6 +1,6 @@
 // The drops of a playing callback: a callback gap, a callback size change, the cap window and a
 // requested cap-stock clear, each counted as dropped; and audio that flows without a miss once
-// the cursor follows the timeline.
+// the cursor follows the timeline, whether the output's callbacks match the pushes or not.
 
 #include "tests/driver/render/RenderFixture.h"
 #include "tests/support/CaseName.h"
@@ -86,12 +86,24 @@ TEST_F(PlayingCallback, ACapStockClearDropsTheExcessOverLsAndLeadAndAcknowledges
     EXPECT_EQ(dropped() - before, 690u) << "a request is served once";
 }
 
-TEST_F(PlayingCallback, AudioOnTheTimelineFlowsCompleteAndInOrder) {
-    // Each push is presented one callback after it is made; the output plays what is presented.
-    const std::uint32_t frames = 512;
+struct FlowCase {
+    const char* what;
+    std::uint32_t frames;  // of each callback; pushes are 512
+};
+TESTSUPPORT_PRINTS_AS_WHAT(FlowCase)
+
+class TimelineFlow : public PlayingCallback, public ::testing::WithParamInterface<FlowCase> {};
+
+// Each push is presented one push after it is made; the output plays what is presented. An
+// output smaller than the push plays several callbacks from one push, and the cap window, which
+// trims the read position to one callback, must not take from the cursor what they still need.
+TEST_P(TimelineFlow, AudioFlowsCompleteAndInOrder) {
+    constexpr std::uint32_t kPush = 512;
+    const std::uint32_t frames = GetParam().frames;
     std::int64_t expected = -1;
-    for (int cb = 0; cb < 400; ++cb) {
-        push(frames, /*timed=*/true, /*presentDelay=*/frames);
+    float steadyLeft = 0.0f;
+    for (std::uint32_t cb = 0; cb < 800; ++cb) {
+        if (cb * frames % kPush == 0) push(kPush, /*timed=*/true, /*presentDelay=*/kPush);
         setOutputHostTime(hostNow() + static_cast<std::uint64_t>(frames * ticksPerFrame()));
         render(frames);
         ASSERT_TRUE(router->renderStarted.load()) << cb;
@@ -103,12 +115,22 @@ TEST_F(PlayingCallback, AudioOnTheTimelineFlowsCompleteAndInOrder) {
             }
             ASSERT_EQ(m[f], expected % kMarkerSpan) << "callback " << cb << " frame " << f;
             ++expected;
+            // Past the start's ramps the level is steady: nothing ramps a continuous stream.
+            if (cb == 100 && f == 0) steadyLeft = out[0];
+            if (cb >= 100) {
+                ASSERT_EQ(out[2 * f], steadyLeft) << "callback " << cb << " frame " << f;
+            }
         }
         advanceFrames(frames);
     }
     EXPECT_EQ(state().underflow.events.load(), 0u);
     EXPECT_EQ(rt::load(stats().fixedCursorActive), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TimelineFlow,
+                         ::testing::Values(FlowCase{"one callback a push", 512}, FlowCase{"two callbacks a push", 256},
+                                           FlowCase{"four callbacks a push", 128}),
+                         testsupport::caseName<FlowCase>);
 
 TEST_F(PlayingCallback, PhaseOnlyPlaysEachPushOnceThroughThePayloadReader) {
     rt::store(stats().routerModeRequest, 1u);
