@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/engine/OutputSwitch.h"
 #include "audioserver/AudioSystem.h"
 #include "audioserver/capture/WavCaptureFolder.h"
 #include "audioserver/clients/SignalSource.h"
@@ -47,12 +48,15 @@ struct Options {
     double seconds = 5;
     std::string signal = "sweep";
     double speed = 1;  // simulated seconds per real second: the plug-in's control thread runs in real time
+    std::string switchTo;  // a scenario device key: the output is switched there, as the application would
+    double switchAt = 0;   // seconds into the signal
 };
 
 void usage() {
     std::fprintf(stderr,
                  "usage: quorra-sim --plugins DIR [--scenario FILE] [--storage DIR] [--out DIR] [--seconds N]\n"
-                 "                  [--signal sweep|sine|markers|silence] [--speed X]\n");
+                 "                  [--signal sweep|sine|markers|silence] [--speed X]\n"
+                 "                  [--switch-to DEVICE-KEY --switch-at SECONDS]\n");
 }
 
 bool parse(int argc, char** argv, Options& o) {
@@ -69,24 +73,31 @@ bool parse(int argc, char** argv, Options& o) {
         if (a == "--storage" && next(o.storage)) continue;
         if (a == "--out" && next(o.outDir)) continue;
         if (a == "--signal" && next(o.signal)) continue;
-        if (a == "--seconds" && next(v)) {
+        // Numeric flags: the value must parse whole and lie in [low, high] (0 < seconds).
+        struct NumberFlag {
+            const char* flag;
+            double* into;
+            double low, high;
+            const char* wants;
+        };
+        const NumberFlag numbers[] = {
+            {"--seconds", &o.seconds, 1e-9, 3600, "a number of seconds up to 3600"},
+            {"--switch-at", &o.switchAt, 0, 3600, "a number of seconds up to 3600"},
+            {"--speed", &o.speed, 0.1, 1000, "a factor from 0.1 to 1000"},
+        };
+        bool numeric = false;
+        for (const NumberFlag& n : numbers) {
+            if (a != n.flag || !next(v)) continue;
             char* end = nullptr;
-            o.seconds = std::strtod(v.c_str(), &end);
-            if (end == v.c_str() || *end != '\0' || !(o.seconds > 0) || o.seconds > 3600) {
-                std::fprintf(stderr, "quorra-sim: --seconds wants a number of seconds up to 3600\n");
+            *n.into = std::strtod(v.c_str(), &end);
+            if (end == v.c_str() || *end != '\0' || !(*n.into >= n.low) || *n.into > n.high) {
+                std::fprintf(stderr, "quorra-sim: %s wants %s\n", n.flag, n.wants);
                 return false;
             }
-            continue;
+            numeric = true;
         }
-        if (a == "--speed" && next(v)) {
-            char* end = nullptr;
-            o.speed = std::strtod(v.c_str(), &end);
-            if (end == v.c_str() || *end != '\0' || !(o.speed >= 0.1) || o.speed > 1000) {
-                std::fprintf(stderr, "quorra-sim: --speed wants a factor from 0.1 to 1000\n");
-                return false;
-            }
-            continue;
-        }
+        if (numeric) continue;
+        if (a == "--switch-to" && next(o.switchTo)) continue;
         if (a == "--help" || a == "-h") return false;
         std::fprintf(stderr, "quorra-sim: unknown or incomplete argument '%s'\n", a.c_str());
         return false;
@@ -138,6 +149,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quorra-sim: %s\n", parsed.error.c_str());
         return 1;
     }
+    std::string switchUid;
+    if (!o.switchTo.empty()) {
+        for (const auto& d : parsed.scenario.devices)
+            if (d.key == o.switchTo) switchUid = d.uid;
+        if (switchUid.empty()) {
+            std::fprintf(stderr, "quorra-sim: --switch-to: no device '%s' in the scenario\n", o.switchTo.c_str());
+            return 2;
+        }
+    }
     fs::create_directories(o.outDir);
     if (o.storage.empty()) o.storage = (fs::path(o.outDir) / "storage").string();
 
@@ -187,9 +207,14 @@ int main(int argc, char** argv) {
     auto program = audioserver::SignalSource::fromSignal(signal, 48000);
     // The plug-in's control thread runs on real time; each simulated step waits for it in
     // proportion, so the control side keeps up with the audio.
+    // In slices of 4 ms: the control side's own short waits (the 24 ms fade before an output
+    // switch) then see the audio move on while they wait, as on a real machine.
     const auto step = [&](int millis) {
-        scheduler.advance(std::chrono::milliseconds(millis));
-        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(millis * 1000 / o.speed)));
+        for (int done = 0; done < millis; done += 4) {
+            const int slice = std::min(4, millis - done);
+            scheduler.advance(std::chrono::milliseconds(slice));
+            std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(slice * 1000 / o.speed)));
+        }
     };
     // Let the plug-in's control side see QuorraToneRT as the default output before audio starts.
     for (int i = 0; i < 5; ++i) step(100);
@@ -198,7 +223,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto steps = static_cast<int>(std::ceil(o.seconds * 10));
+    const int switchStep = switchUid.empty() ? -1 : static_cast<int>(std::lround(o.switchAt * 10));
     for (int i = 0; i < steps; ++i) {
+        if (i == switchStep && !QuorraToneRTSetOutputDeviceUID(switchUid.c_str()))
+            std::fprintf(stderr, "quorra-sim: the switch request to %s was refused\n", o.switchTo.c_str());
         step(100);
         for (auto& [key, sink] : sinks) sink->flush();
     }
