@@ -308,9 +308,15 @@ void SyncController::reseed(RTDirectStats& s, double ratio) {
     saturationCount_ = 0;
 }
 
+// Where the virtual clock stands at the reference's host time. Its host times run along the
+// output ratio from the latest stamp, which can be a second old: measured at the nominal rate
+// over that time instead, the phase would saw by ppm x the frames since the stamp (2.4 frames a
+// second at 50 ppm) and no lock could hold. Only the time since the stamp is scaled, never the
+// two devices' unrelated sample counts.
 double SyncController::phaseSeconds(double rate, std::uint64_t refHost, double refSample) const {
+    const double ratio = plausibleRatio(outputRatio_) ? outputRatio_ : 1.0;
     return (clock_.sampleAnchor() - refSample) / rate +
-           static_cast<double>(signedDifference(refHost, clock_.last())) * secondsPerTick_;
+           static_cast<double>(signedDifference(refHost, clock_.last())) * secondsPerTick_ * ratio;
 }
 
 std::int64_t SyncController::stepClock(double frames, double rate) {

@@ -64,6 +64,7 @@ struct DriftCase {
     double jitterMicros;
     bool warmStart;  // learning on with the true ratio as learned ratio
     double maxPeakToPeakPpm;
+    std::uint32_t zeroStampPeriodFrames = 0;  // 0: a stamp every cycle
 };
 TESTSUPPORT_PRINTS_AS_WHAT(DriftCase)
 
@@ -71,7 +72,8 @@ class OpenLoop : public ::testing::TestWithParam<DriftCase> {};
 
 TEST_P(OpenLoop, SettlesOnTheTrueRatioAndLocks) {
     const auto& c = GetParam();
-    OpenLoopSim sim(OpenLoopConfig{.ppm = c.ppm, .jitterMicros = c.jitterMicros, .seed = 11});
+    OpenLoopSim sim(OpenLoopConfig{
+        .ppm = c.ppm, .jitterMicros = c.jitterMicros, .seed = 11, .zeroStampPeriodFrames = c.zeroStampPeriodFrames});
     if (c.warmStart) {
         rt::store(sim.stats().pllLearningEnabledRequest, 1u);
         rt::store(sim.stats().learnedBaseRateScalar, sim.trueRatio());
@@ -88,6 +90,12 @@ TEST_P(OpenLoop, SettlesOnTheTrueRatioAndLocks) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpenLoop,
     ::testing::Values(DriftCase{"nominal, cold", 0, 0, false, 0.5}, DriftCase{"plus 50 ppm, cold", 50, 0, false, 0.5},
+                      // Stamps a second apart, as the virtual device gives them: between two, the
+                      // phase must be measured along the ratio the host times were made with.
+                      DriftCase{"plus 50 ppm, cold, stamps a second apart", 50, 0, false, 0.5, 48000},
+                      DriftCase{"minus 50 ppm, cold, stamps a second apart", -50, 0, false, 0.5, 48000},
+                      DriftCase{"plus 200 ppm, cold, stamps a second apart", 200, 0, false, 0.5, 48000},
+                      DriftCase{"minus 200 ppm, cold, stamps a second apart", -200, 0, false, 0.5, 48000},
                       DriftCase{"minus 50 ppm, cold", -50, 0, false, 0.5},
                       DriftCase{"plus 150 ppm, cold", 150, 0, false, 0.5},
                       DriftCase{"minus 150 ppm, cold", -150, 0, false, 0.5},

@@ -26,6 +26,9 @@ struct OpenLoopConfig {
     double jitterMicros = 0;  // uniform +- on the reported host time
     double virtualStartSeconds = 0.0037;  // where the virtual device starts against the real one
     std::uint32_t seed = 1;
+    // The virtual device's zero time stamps come once per this many frames, as the device's own
+    // do (a second of frames); 0: a fresh stamp every cycle.
+    std::uint32_t zeroStampPeriodFrames = 0;
 };
 
 class OpenLoopSim {
@@ -69,13 +72,17 @@ public:
         advanceTo(nextVirtualSeconds_);
         feed_.run(*servo_, stats_, config_.rate);
         const double sample = static_cast<double>(virtualCycles_) * config_.virtualBufferFrames;
+        const std::uint32_t period = config_.zeroStampPeriodFrames;
+        const double zeroSample = period != 0 ? std::floor(sample / period) * period : sample;
         const auto kitHost = static_cast<std::uint64_t>(std::llround(nowSeconds_ * ticksPerSecond_));
-        const std::uint64_t host = servo_->GetSmoothedHostTime(sample, kitHost, config_.rate);
+        const std::uint64_t zeroHost = servo_->GetSmoothedHostTime(zeroSample, kitHost, config_.rate);
         ++virtualCycles_;
-        // The server wakes for the next cycle when the servo's timeline reaches it.
+        // The server places its cycles on the line through the latest stamp at the servo's ratio,
+        // and wakes for the next one when that line reaches it.
         const double ratio = servo_->outputRatio();
-        nextVirtualSeconds_ = static_cast<double>(host) / ticksPerSecond_ +
-                              config_.virtualBufferFrames / (config_.rate * ratio);
+        const double cycleSeconds =
+            static_cast<double>(zeroHost) / ticksPerSecond_ + (sample - zeroSample) / (config_.rate * ratio);
+        nextVirtualSeconds_ = cycleSeconds + config_.virtualBufferFrames / (config_.rate * ratio);
         return true;
     }
 

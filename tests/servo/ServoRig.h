@@ -37,9 +37,11 @@ public:
         realSample += kBuffer;
         const double ahead = kTarget + aheadOfTarget;
         const double sampleAnchor = servo->timeline().sampleAnchor();
-        const double ticks = (realSample - sampleAnchor + ahead) * ticksPerFrame;
-        const auto refHost = static_cast<std::uint64_t>(static_cast<double>(servo->LastSmoothedHostTime()) +
-                                                        std::round(ticks) + kPhaseCycles * kBuffer * ticksPerFrame);
+        // The virtual clock's frames since its stamp pass at the servo's output ratio.
+        const double ratio = servo->outputRatio();
+        const double ticks = (realSample - sampleAnchor + ahead + kPhaseCycles * kBuffer) * ticksPerFrame / ratio;
+        const auto refHost =
+            static_cast<std::uint64_t>(static_cast<double>(servo->LastSmoothedHostTime()) + std::round(ticks));
         query(refHost, realSample);
     }
 

@@ -16,12 +16,16 @@
 #include "driver/router/render/LoadAccounting.h"
 #include "platform/clock/Clock.h"
 #include "protocol/FieldAccess.h"
+#include "protocol/SeqPair.h"
 
 using namespace DriverDirectOutputRouterInternal;
 
 namespace {
 
 constexpr std::uint32_t kScratchFrames = 4096;
+// The clock servo steers by the block's timing pair and acts only when it changes, so the pair
+// cannot wait for the counters' publish (about once a second).
+constexpr std::uint64_t kTimingPairEveryCallbacks = 4;
 
 struct IOThreadState {
     bool denormalsFlushed = false;
@@ -101,6 +105,8 @@ OSStatus DriverDirectOutputRouter::ioProc(AudioObjectID device, const AudioTimeS
         const auto sample = static_cast<std::uint64_t>(outputTime->mSampleTime);
         storeTimingSnapshot(self->referenceHostSlot, self->referenceSampleSlot, self->referenceTimingSeqSlot,
                             outputTime->mHostTime, sample);
+        if (block && self->ioProcCallbacks.load(std::memory_order_relaxed) % kTimingPairEveryCallbacks == 0)
+            rt::publishTimingPair(*block, outputTime->mHostTime, sample);
     }
 
     // 8.

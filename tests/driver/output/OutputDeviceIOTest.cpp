@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "audioserver/FaultInjector.h"
+#include "driver/router/TimingSnapshot.h"
 #include "driver/router/output/IOProcThread.h"
 #include "driver/router/output/OutputDeviceQueries.h"
 #include "driver/router/output/RatePolicy.h"
@@ -59,6 +60,27 @@ TEST_F(OutputIO, AnOpenedOutputRunsTheCallbackAndPublishesItsTimingPair) {
     advance(100ms);
     EXPECT_EQ(router->ioProcCallbacks.load(), callbacks) << "no callback after the output is closed";
     EXPECT_EQ(router->currentOutputDevice.load(), 0u);
+}
+
+// The servo acts only on a new pair, so the callback publishes it itself rather than waiting for
+// the counters' publish, which comes about once a second.
+TEST_F(OutputIO, TheCallbackKeepsTheBlocksTimingPairWithinFourCallbacksOfTheOutput) {
+    ASSERT_TRUE(router->setupOutputDeviceIO(speakers));
+    rt::SeqPairReader reader;
+    rt::TimingPairSource source(*router->stats());
+    std::uint64_t lastSample = 0;
+    for (int i = 0; i < 10; ++i) {
+        advance(50ms);
+        std::uint64_t host = 0, sample = 0;
+        loadTimingSnapshot(router->referenceHostSlot, router->referenceSampleSlot, router->referenceTimingSeqSlot, &host,
+                           &sample);
+        const auto pair = reader.read(source);
+        ASSERT_EQ(pair.outcome, rt::SeqPairReader::Outcome::Fresh);
+        EXPECT_GT(pair.value.second, lastSample) << "the pair moved on within 50 ms, step " << i;
+        EXPECT_LE(pair.value.second, sample);
+        EXPECT_LT(sample - pair.value.second, 4u * 512u) << "step " << i;
+        lastSample = pair.value.second;
+    }
 }
 
 TEST_F(OutputIO, HogModeFollowsTheDriverMode) {
