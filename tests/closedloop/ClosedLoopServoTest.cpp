@@ -39,7 +39,7 @@ constexpr double kRunSeconds = 90;
 constexpr double kTailSeconds = 10;  // the residual ratio error is averaged over the last 10 s
 // The plug-in's control thread and config poller run on real time; this many simulated
 // milliseconds pass per real one (the sim's --speed).
-constexpr double kSpeed = 20;
+constexpr double kSpeed = 10;
 
 struct DriftCase {
     const char* what;
