@@ -36,13 +36,14 @@ std::unique_ptr<SignalSource> SignalSource::fromSignal(const TestSignal& s, doub
             }
             break;
         }
-        case TestSignal::Kind::Markers: {
-            const auto interval = static_cast<std::size_t>(std::max(1.0, s.markerIntervalSeconds * rate));
-            for (std::size_t i = 0; i < frames; i += interval) stereo[2 * i] = stereo[2 * i + 1] = 1.0f;
-            break;
-        }
+        case TestSignal::Kind::Markers:
         case TestSignal::Kind::Silence:
             break;
+    }
+    // Impulses replace the tone's sample rather than add to it, so the peak stays at full scale.
+    if (s.kind == TestSignal::Kind::Markers || (s.withMarkers && s.kind != TestSignal::Kind::Silence)) {
+        const auto interval = static_cast<std::size_t>(std::max(1.0, s.markerIntervalSeconds * rate));
+        for (std::size_t i = 0; i < frames; i += interval) stereo[2 * i] = stereo[2 * i + 1] = 1.0f;
     }
     return std::unique_ptr<SignalSource>(new SignalSource(std::move(stereo), rate, true));
 }

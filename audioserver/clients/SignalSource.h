@@ -1,6 +1,6 @@
 #pragma once
 // Applications of the simulated system: a client that plays into a device through an IO proc.
-// A test signal (sine, logarithmic sweep, marker impulses, silence) or the frames of a WAV file,
+// A test signal (sine, logarithmic sweep, marker impulses, silence; markers over a tone) or the frames of a WAV file,
 // started and stopped at run time. The IO proc only reads what was prepared before start and
 // advances its own position; it never locks or allocates.
 
@@ -21,6 +21,7 @@ struct TestSignal {
     double seconds = 10;        // sweep length; markers repeat over it
     double amplitude = 0.5;
     double markerIntervalSeconds = 0.25;  // one full-scale single-sample impulse per interval
+    bool withMarkers = false;  // a sine or sweep with the marker impulses written over it
 };
 
 class SignalSource {

@@ -2,7 +2,7 @@
 // the default output unless --device names one.
 //
 //   quorra-play [--device DEVICE] [--seconds N] FILE.wav
-//   quorra-play [--device DEVICE] [--seconds N] --tone HZ | --sweep | --markers
+//   quorra-play [--device DEVICE] [--seconds N] [--tone HZ | --sweep] [--markers]
 
 #include <chrono>
 #include <cstdio>
@@ -38,9 +38,10 @@ std::string readString(AudioObjectID object, AudioObjectPropertySelector selecto
 void usage(FILE* to) {
     std::fprintf(to,
                  "usage: quorra-play [--device DEVICE] [--seconds N] FILE.wav\n"
-                 "       quorra-play [--device DEVICE] [--seconds N] --tone HZ | --sweep | --markers\n"
+                 "       quorra-play [--device DEVICE] [--seconds N] [--tone HZ | --sweep] [--markers]\n"
                  "  DEVICE is an ID, UID or name; the default output by default. A generated signal plays for\n"
-                 "  --seconds (default 5); a file plays once, or for --seconds when given.\n"
+                 "  --seconds (default 5); a file plays once, or for --seconds when given. --markers alone plays\n"
+                 "  full-scale impulses every 0.25 s; with a tone or sweep it writes them over it.\n"
                  "exit status: 0 played, 1 failed, 2 bad arguments, 3 no server, 4 unknown device, 5 unreadable file\n");
 }
 
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
     std::string device, file;
     double seconds = 0;
     audioserver::TestSignal signal;
-    bool generated = false;
+    bool tone = false, markers = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -70,19 +71,18 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "quorra-play: --seconds wants a number from 0.01 to 3600\n");
                 return 2;
             }
-        } else if (a == "--tone" && hasValue) {
-            generated = true;
+        } else if (a == "--tone" && hasValue && !tone) {
+            tone = true;
             signal.kind = audioserver::TestSignal::Kind::Sine;
             if (!number(argv[++i], signal.frequencyHz, 1, 20000)) {
                 std::fprintf(stderr, "quorra-play: --tone wants a frequency from 1 to 20000 Hz\n");
                 return 2;
             }
-        } else if (a == "--sweep") {
-            generated = true;
+        } else if (a == "--sweep" && !tone) {
+            tone = true;
             signal = {audioserver::TestSignal::Kind::Sweep, 40, 16000, 5, 0.5, 0.25};
         } else if (a == "--markers") {
-            generated = true;
-            signal = {audioserver::TestSignal::Kind::Markers, 0, 0, 5, 1, 0.25};
+            markers = true;
         } else if (!a.empty() && a[0] != '-' && file.empty()) {
             file = a;
         } else {
@@ -91,11 +91,14 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    const bool generated = tone || markers;
     if (generated == !file.empty()) {
-        std::fprintf(stderr, "quorra-play: give either a WAV file or one of --tone, --sweep, --markers\n");
+        std::fprintf(stderr, "quorra-play: give either a WAV file or a signal (--tone or --sweep, --markers)\n");
         usage(stderr);
         return 2;
     }
+    if (markers && !tone) signal = {audioserver::TestSignal::Kind::Markers, 0, 0, 5, 1, 0.25};
+    signal.withMarkers = markers;
 
     // The device first, so that a missing server is reported before anything else.
     const auto devicesAddress = global(kAudioHardwarePropertyDevices);

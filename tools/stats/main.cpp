@@ -3,9 +3,11 @@
 //
 //   quorra-stats layout   every field with its offset, size and kind
 //   quorra-stats dump     every field of the live block (opened read-only; never created)
-//   quorra-stats watch [--interval MS] [--count N]
+//   quorra-stats watch [--interval MS] [--count N] [--ui]
 //                         a live view: lock state, ratio, FIFO fill and lead, underflows, levels
-//                         and the spectrum bands as a bar graph
+//                         and the spectrum bands as a bar graph. The plug-in meters and analyses
+//                         only while a panel's heartbeat is fresh: --ui posts one every frame, as
+//                         the application's panel does.
 
 #include <chrono>
 #include <cmath>
@@ -15,6 +17,8 @@
 #include <cstring>
 #include <string>
 
+#include "app/engine/SettingsApi.h"
+#include "platform/clock/Clock.h"
 #include "platform/posix/SharedMapping.h"
 #include "protocol/FieldAccess.h"
 #include "protocol/Names.h"
@@ -148,9 +152,14 @@ void frame(const RTDirectStats& s, const RTFFTBands* bands) {
 
 int watch(int argc, char** argv) {
     long intervalMs = 250, count = 0;
+    bool ui = false;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         char* end = nullptr;
+        if (a == "--ui") {
+            ui = true;
+            continue;
+        }
         if ((a == "--interval" || a == "--count") && i + 1 < argc) {
             const long v = std::strtol(argv[++i], &end, 10);
             if (*end != '\0' || v < (a == "--interval" ? 50 : 1) || v > 100000) {
@@ -177,6 +186,7 @@ int watch(int argc, char** argv) {
         bandsMapping.map(rt::ipcName(rt::kFFTBandsShmName), kRTFFTBandsSize, posix::SharedMapping::Access::ReadOnly));
     for (long n = 0; count == 0 || n < count; ++n) {
         if (n > 0) std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+        if (ui) QuorraToneRTPostUIHeartbeat(static_cast<std::uint64_t>(platform::clock().wallMillis()));
         frame(*stats, bands);
         std::fflush(stdout);
     }
@@ -185,7 +195,7 @@ int watch(int argc, char** argv) {
 
 void usage(FILE* to) {
     std::fprintf(to,
-                 "usage: quorra-stats layout | dump | watch [--interval MS] [--count N]\n"
+                 "usage: quorra-stats layout | dump | watch [--interval MS] [--count N] [--ui]\n"
                  "exit status: 0 ok, 1 no statistics block, 2 bad arguments\n");
 }
 
