@@ -149,6 +149,16 @@ TEST_F(HotPlugStress, UnplugsAndPlugsUnderAudioLeaveTheRouterOnALiveDevice) {
     auto* stats = static_cast<const RTDirectStats*>(
         mapping.map(rt::ipcName(rt::kDirectStatsShmName), kRTDirectStatsSize, posix::SharedMapping::Access::ReadOnly));
     ASSERT_NE(stats, nullptr);
+    const auto describe = [&] {
+        return "pushes " + std::to_string(rt::load(stats->virtualPushCount)) + ", fifo written " +
+               std::to_string(rt::load(stats->fifoWriteFrames)) + " read " + std::to_string(rt::load(stats->fifoReadFrames)) +
+               ", peak " + std::to_string(rt::load(stats->outputPeakL)) + ", reconfiguring " +
+               std::to_string(rt::load(stats->reconfiguring)) + ", resolve state " +
+               std::to_string(rt::load(stats->outputResolveState)) + ", switches " +
+               std::to_string(rt::load(stats->outputSwitchCount)) + " failed " +
+               std::to_string(rt::load(stats->outputSwitchFailureCount)) + ", program frames " +
+               std::to_string(program->framesPlayed());
+    };
     // Settled: one live card plays, the block names it, and the program's tone comes out of it.
     std::string settled;
     const bool onALiveCard = waitUntil(
@@ -160,7 +170,7 @@ TEST_F(HotPlugStress, UnplugsAndPlugsUnderAudioLeaveTheRouterOnALiveDevice) {
         },
         30s);
     ASSERT_TRUE(onALiveCard) << "after " << events << " events no live card plays; block names device "
-                             << rt::load(stats->outputDeviceId);
+                             << rt::load(stats->outputDeviceId) << "; " << describe();
     audioserver::MemoryCaptureRing* capture = system_.memoryCapture(settled);
     ASSERT_NE(capture, nullptr);
     const bool audible = waitUntil(
@@ -170,7 +180,7 @@ TEST_F(HotPlugStress, UnplugsAndPlugsUnderAudioLeaveTheRouterOnALiveDevice) {
             return peak > 0.1f;
         },
         30s);
-    EXPECT_TRUE(audible) << "the tone never came out of " << settled;
+    EXPECT_TRUE(audible) << "the tone never came out of " << settled << "; " << describe();
     program->stop();
 }
 
