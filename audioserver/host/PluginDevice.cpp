@@ -257,7 +257,10 @@ void PluginDevice::requestConfigurationChange(std::uint64_t action, void* info) 
     // Performed at once when no IO runs, else between two cycles.
     std::weak_ptr<AudioObject> weak = weak_from_this();
     context().runAt(context().nowHostTicks(), [weak] {
-        if (auto self = std::static_pointer_cast<PluginDevice>(weak.lock())) self->performPendingChanges();
+        if (auto self = std::static_pointer_cast<PluginDevice>(weak.lock())) {
+            std::lock_guard betweenCycles(self->cycleMutex_);
+            self->performPendingChanges();
+        }
     });
 }
 
@@ -309,6 +312,7 @@ UInt64 PluginDevice::hostAt(double sampleTime) const {
 
 std::optional<UInt64> PluginDevice::nextCycleHostTime() {
     if (released_.load(std::memory_order_acquire)) return std::nullopt;
+    std::lock_guard betweenCycles(cycleMutex_);
     if (!ioRunning()) {
         performPendingChanges();
         return std::nullopt;
@@ -336,6 +340,7 @@ std::optional<UInt64> PluginDevice::nextCycleHostTime() {
 
 void PluginDevice::runCycle() {
     if (released_.load(std::memory_order_acquire)) return;
+    std::lock_guard betweenCycles(cycleMutex_);
     performPendingChanges();
     const double nominalTicksPerFrame = static_cast<double>(context().nanosToTicks(1'000'000'000)) / nominalRate_;
 

@@ -61,7 +61,7 @@ private:
     PluginDevice(ObjectContext& context, aspl::DriverInterface* driver, AudioObjectID pluginId,
                  std::vector<UInt32> outputChannels, std::vector<AudioObjectID> pluginStreams);
 
-    void performPendingChanges();
+    void performPendingChanges();  // with cycleMutex_ held
     void refreshFormat();
     UInt64 hostAt(double sampleTime) const;
 
@@ -70,7 +70,9 @@ private:
     std::vector<std::shared_ptr<PluginStream>> streams_;
     AudioObjectID outputStreamPluginId_ = 0;
 
-    // IO state, owned by the thread that runs this device's cycles.
+    // IO state, owned by the thread that runs this device's cycles. A change performed on the
+    // timeline holds cycleMutex_ as a cycle does, so it waits for a running cycle to end.
+    std::mutex cycleMutex_;
     UInt64 plannedGeneration_ = 0;
     double position_ = 0;        // first sample of the next cycle
     double zeroSample_ = 0;      // latest zero time stamp

@@ -21,6 +21,13 @@ void DriverOnlyOutputHandler::resetNormalizer() {
 }
 
 void DriverOnlyOutputHandler::ResetForDiscontinuity() {
+    discontinuityRequests_.fetch_add(1, std::memory_order_release);
+}
+
+void DriverOnlyOutputHandler::serveDiscontinuityRequest() {
+    const std::uint32_t requested = discontinuityRequests_.load(std::memory_order_acquire);
+    if (requested == discontinuitiesServed_) return;
+    discontinuitiesServed_ = requested;
     resetNormalizer();
     cycleSampleTime_ = 0;
     cycleHostTime_ = 0;
@@ -34,6 +41,7 @@ void DriverOnlyOutputHandler::ResetForDiscontinuity() {
 
 void DriverOnlyOutputHandler::SetCurrentOutputTiming(double sampleTime, std::uint64_t hostTime, std::uint32_t ioFrames,
                                                      std::uint32_t fixedBlock, bool valid) {
+    serveDiscontinuityRequest();
     if (!valid) {
         sampleTime = 0;
         hostTime = 0;

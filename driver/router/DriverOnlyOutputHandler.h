@@ -2,7 +2,9 @@
 // The virtual device's IO request handler: takes each cycle's timing from the device's begin-IO
 // hook and the mixed output from the kit, optionally re-blocks the mix into fixed-size blocks,
 // and pushes it into the router. Runs on the server's IO thread; never locks or blocks, and
-// allocates only when a larger block or channel count first arrives.
+// allocates only when a larger block or channel count first arrives. Its state belongs to that
+// thread: a discontinuity announced from elsewhere (the config poller) is a request it serves with
+// the next cycle's timing.
 
 #include <atomic>
 #include <cstdint>
@@ -20,6 +22,7 @@ public:
 
     void SetCurrentOutputTiming(double sampleTime, std::uint64_t hostTime, std::uint32_t ioFrames,
                                 std::uint32_t fixedBlock, bool valid);
+    // Any thread; carried out by the next SetCurrentOutputTiming.
     void ResetForDiscontinuity();
     void resetNormalizer();
 
@@ -30,6 +33,7 @@ public:
     DriverDirectOutputRouter* router() const { return router_.get(); }
 
 private:
+    void serveDiscontinuityRequest();
     void pushNormalizedBlock(const float* data, std::uint32_t frames, std::uint32_t channels, double zeroTimestamp,
                              double timestamp, std::uint64_t cycleHostTime, double cycleSampleTime, bool match);
 
@@ -40,6 +44,8 @@ private:
     std::uint32_t cycleIoFrames_ = 0;
     std::uint32_t fixedBlockFrames_ = 0;
     std::atomic<std::uint32_t> cycleTimingValid_{0};
+    std::atomic<std::uint32_t> discontinuityRequests_{0};
+    std::uint32_t discontinuitiesServed_ = 0;
 
     std::vector<float> blockBuffer_;
     std::uint32_t blockFill_ = 0;

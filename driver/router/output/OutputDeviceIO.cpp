@@ -265,7 +265,13 @@ bool DriverDirectOutputRouter::restartOutputDeviceIOForCurrentDevice() {
     if (device == kAudioObjectUnknown) return false;
     RT_LOG_NOTICE("QuorraToneRT: restarting IO for device %u", device);
     teardownOutputDeviceIO();
-    return setupOutputDeviceIO(device);
+    if (!setupOutputDeviceIO(device)) return false;
+    // The reconfigure cleared the settle; an output left ducked (a hard resync's target 0) would
+    // otherwise stay silent, as only the settle brings the fade back up.
+    const auto& fade = renderState.fade;
+    if (!fade.switchDuckArmed.load(std::memory_order_acquire) && fade.target.load(std::memory_order_acquire) < 1.0f)
+        armSwitchSettle(std::min<std::uint32_t>(settings_.outputSwitchLockHoldMs, 6000));
+    return true;
 }
 
 void DriverDirectOutputRouter::beginOutputReconfigure() {

@@ -83,6 +83,22 @@ TEST_F(OutputIO, TheCallbackKeepsTheBlocksTimingPairWithinFourCallbacksOfTheOutp
     }
 }
 
+TEST_F(OutputIO, ARestartLeavesNoDuckedOutputWithoutTheSettleThatLiftsIt) {
+    ASSERT_TRUE(router->setupOutputDeviceIO(speakers));
+    OutputFade& fade = router->renderState.fade;
+    // What a hard resync leaves: the fade pulled to 0, the settle armed to lift it.
+    fade.target.store(0.0f);
+    fade.switchDuckArmed.store(true);
+    ASSERT_TRUE(router->restartOutputDeviceIOForCurrentDevice());
+    EXPECT_TRUE(fade.switchDuckArmed.load()) << "nothing would bring the output back from silence";
+    // A restart with the output at full gain arms nothing.
+    clearSwitchSettle(fade);
+    fade.target.store(1.0f);
+    ASSERT_TRUE(router->restartOutputDeviceIOForCurrentDevice());
+    EXPECT_FALSE(fade.switchDuckArmed.load());
+    EXPECT_EQ(fade.target.load(), 1.0f);
+}
+
 TEST_F(OutputIO, HogModeFollowsTheDriverMode) {
     struct Case {
         const char* what;

@@ -7,25 +7,13 @@
 #include <vector>
 
 #include "tests/driver/render/RenderFixture.h"
+#include "tests/driver/render/WideMarkers.h"
 
 namespace {
 
 using namespace rendertest;
 
 class ResetRace : public RenderFixture {};
-
-// Marker n: left 0.5, right n mod 2^20. The ratio right / left = 2n survives the render's gains
-// only while 2n stays well inside float's exact integers, hence the wrap.
-constexpr std::int64_t kMarkerSpan = std::int64_t{1} << 20;
-long decode(const float* frame) {
-    if (!(std::fabs(frame[0]) > 1e-30f)) return -1;
-    return std::lround(frame[1] / frame[0] / 2.0f);
-}
-// The whole marker behind a wrapped one: the newest pushed so far that wraps to it. Exact, as
-// everything that can play sits within the FIFO's few thousand frames of the newest push.
-std::int64_t unwrap(long wrapped, std::int64_t newestPushed) {
-    return newestPushed - ((newestPushed - wrapped) % kMarkerSpan + kMarkerSpan) % kMarkerSpan;
-}
 
 TEST_F(ResetRace, PushesAndResetsThatOverlapLoseNothing) {
     constexpr std::uint32_t kFrames = 512;
@@ -52,10 +40,7 @@ TEST_F(ResetRace, PushesAndResetsThatOverlapLoseNothing) {
                    !stop.load(std::memory_order_acquire))
                 std::this_thread::yield();
             const std::uint32_t n = sizes[i % 4];
-            for (std::uint32_t f = 0; f < n; ++f) {
-                v[2 * f] = 0.5f;
-                v[2 * f + 1] = static_cast<float>(marker++ % kMarkerSpan);
-            }
+            for (std::uint32_t f = 0; f < n; ++f) wideMarkerFrame(marker++, &v[2 * f]);
             const std::uint32_t ackBefore = state().fifoRequests.resetAck.load(std::memory_order_acquire);
             // Published before the push: its frames can play before pushInterleaved returns.
             newestPushed.store(marker - 1, std::memory_order_release);
@@ -85,9 +70,9 @@ TEST_F(ResetRace, PushesAndResetsThatOverlapLoseNothing) {
         advanceFrames(kFrames);
         const std::int64_t newest = newestPushed.load(std::memory_order_acquire);
         for (std::uint32_t f = 0; f < kFrames; ++f) {
-            const long wrapped = decode(&out[2 * f]);
+            const long wrapped = decodeWideMarker(&out[2 * f]);
             if (wrapped < 0) continue;
-            const std::int64_t m = unwrap(wrapped, newest);
+            const std::int64_t m = unwrapWideMarker(wrapped, newest);
             if (m <= lastPlayed) ++backwards;
             lastPlayed = m;
             ++played;
