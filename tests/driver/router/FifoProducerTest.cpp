@@ -151,6 +151,26 @@ TEST_F(FifoProducer, SilenceIsTrackedFromTheFirstSilentPush) {
     EXPECT_EQ(router->lastAudiblePushTime.load(), clock.steadyNanos());
 }
 
+TEST_F(FifoProducer, AToneIsAudibleWhateverSamplesItsZerosFallOn) {
+    // 6 kHz and 12 kHz at 48 kHz are zero on every fourth sample; a lone click on the last one.
+    const auto tone = [](double hz) {
+        std::vector<float> v(2 * 512);
+        for (std::size_t f = 0; f < 512; ++f)
+            v[2 * f] = v[2 * f + 1] = static_cast<float>(0.5 * std::sin(2 * M_PI * hz * static_cast<double>(f) / 48000));
+        return v;
+    };
+    std::vector<float> click(2 * 512, 0.0f);
+    click.back() = 0.5f;
+    for (const auto& pushed : {tone(6000), tone(12000), click}) {
+        push(std::vector<float>(2 * 512, 0.0f));
+        ASSERT_NE(router->silenceSinceTime.load(), 0);
+        clock.advanceNanos(10'000'000);
+        push(pushed);
+        EXPECT_EQ(router->silenceSinceTime.load(), 0);
+        EXPECT_EQ(router->lastAudiblePushTime.load(), clock.steadyNanos());
+    }
+}
+
 TEST_F(FifoProducer, ActivityIsRefreshedOnEveryPush) {
     for (int i = 0; i < 20; ++i) {
         clock.advanceNanos(62'000'000);
