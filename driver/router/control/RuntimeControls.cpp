@@ -305,6 +305,9 @@ void RouterControl::applyRuntimeControls(Router& r, std::int64_t now) {
         }
     }
     r.renderState.applied.storeFrom(set);
+    // The publish chunk is answered by the publisher, which otherwise runs about once a second:
+    // a changed request is answered on the pass its wake-up asked for.
+    if (rt::load(s.publishChunkFramesRequest) != r.publishChunkFrames.load(std::memory_order_relaxed)) r.publishCounters();
     seg.mark(ControlSegment::RuntimeOther);
 
     // 14. Only while the system plays through the virtual device does the router hold an output.
