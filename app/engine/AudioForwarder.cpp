@@ -3,9 +3,11 @@
 #include "app/engine/EngineEnvironment.h"
 #include "protocol/RTDirectStats.h"
 
+// Never destroyed: the attachment lives until the process exits, and a destructor at exit would
+// unmap through the system calls' object, which may already be gone by then.
 AudioForwarder& AudioForwarder::shared() {
-    static AudioForwarder instance;
-    return instance;
+    static AudioForwarder* const instance = new AudioForwarder;
+    return *instance;
 }
 
 bool AudioForwarder::AttachStatsSharedMemory(const char* name) {
