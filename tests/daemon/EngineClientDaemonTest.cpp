@@ -183,15 +183,17 @@ TEST_F(EngineClientDaemonTest, ARestartedDaemonReusesTheBlockLeftInPlace) {
     ASSERT_TRUE(QuorraToneRTSetLockStableHoldMs(1200));
     ASSERT_TRUE(awaitSnapshot([](const RTDirectStats& s) { return rt::load(s.lockStableHoldMsEffective) == 1200; }, 10s));
 
-    restartDaemon();
     const std::string name = rt::ipcName(rt::kDirectStatsShmName);
     struct stat before{};
-    {
+    restartDaemon([&] {
+        // Left in place with the last values, as the audio server leaves it.
         const int fd = shm_open(name.c_str(), O_RDONLY, 0);
         ASSERT_GE(fd, 0) << "the block went away with the daemon";
         ASSERT_EQ(fstat(fd, &before), 0);
         close(fd);
-    }
+        QuorraToneRTUpdateStatsSnapshot();
+        EXPECT_EQ(rt::load(engine::snapshot().lockStableHoldMsEffective), 1200u);
+    });
     startStreaming();
     // The same object, set up afresh by the new plug-in, and still the one the client reads.
     for (int i = 0; i < 2 * static_cast<int>(engine::kStaleCheckInterval); ++i) QuorraToneRTUpdateStatsSnapshot();
