@@ -42,8 +42,10 @@ int Ipc::semChmod(const char* name, mode_t mode) {
 }
 
 Ipc& Ipc::real() {
-    static Ipc instance;
-    return instance;
+    // Never destroyed: mappings held by other statics are released through it at exit, in
+    // whatever order those statics came to be.
+    static Ipc* const instance = new Ipc;
+    return *instance;
 }
 
 }  // namespace posix

@@ -38,7 +38,7 @@ public:
     // Sets the access mode of a named semaphore after creating it (the umask applies at creation).
     virtual int semChmod(const char* name, mode_t mode);
 
-    static Ipc& real();
+    static Ipc& real();  // lives until the process ends
 };
 
 }  // namespace posix

@@ -25,11 +25,9 @@
 #include "audioserver/capture/WavCaptureFolder.h"
 #include "audioserver/clients/SignalSource.h"
 #include "audioserver/host/PluginHost.h"
+#include "audioserver/host/ProcessMachine.h"
 #include "audioserver/scenario/ScenarioLoader.h"
-#include "audioserver/scheduler/SteppedScheduler.h"
-#include "platform/clock/Clock.h"
 #include "platform/coreaudio/AudioHardware.h"
-#include "platform/coreaudio/Backend.h"
 #include "platform/posix/SharedMapping.h"
 #include "protocol/BoundedString.h"
 #include "protocol/FieldAccess.h"
@@ -164,17 +162,7 @@ int main(int argc, char** argv) {
     audioserver::WavSinks sinks;
     audioserver::AudioSystemOptions systemOptions;
     systemOptions.captureFactory = audioserver::wavCaptureFolder(o.outDir, sinks);
-    // A loaded plug-in keeps its threads until its own exit-time release, and they read the clock
-    // and call the hardware interface to the end. So all of it stays for the life of the process.
-    struct Machine {
-        platform::ManualClock clock;
-        platform::ScopedClock scopedClock{clock};
-        audioserver::AudioSystem system;
-        coreaudio::ScopedBackend backend{system};
-        audioserver::SteppedScheduler scheduler{system, clock};
-        explicit Machine(audioserver::AudioSystemOptions options) : system(std::move(options)) {}
-    };
-    static Machine* const machine = new Machine(systemOptions);
+    auto* const machine = &audioserver::ProcessMachine::shared(std::move(systemOptions));
     audioserver::AudioSystem& system = machine->system;
     audioserver::SteppedScheduler& scheduler = machine->scheduler;
     system.loadScenario(parsed.scenario);

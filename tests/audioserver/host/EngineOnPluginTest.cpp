@@ -1,77 +1,20 @@
 // The application's engine client driving the real plug-in loaded by the audio server host on
 // the simulated machine: settings become effective, one-shot requests are acknowledged, an
 // output switch by UID completes, and sleep and wake stop and restart the real output's IO.
-// The plug-in builds its tree once per process, so each test needs a process of its own.
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <functional>
-#include <thread>
-
-#include "app/engine/EngineClient.h"
-#include "app/engine/EngineEnvironment.h"
-#include "audioserver/clients/SignalSource.h"
-#include "audioserver/host/PluginHost.h"
-#include "platform/coreaudio/AudioHardware.h"
-#include "protocol/Names.h"
-#include "tests/audioserver/support/SimFixture.h"
+#include "tests/audioserver/support/PluginSimFixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-class EngineOnPlugin : public testsupport::SimTest {
+class EngineOnPlugin : public testsupport::PluginSimTest {
 protected:
     void SetUp() override {
-        fs::create_directories(root_ / "HAL");
-        fs::create_directory_symlink(QUORRA_PLUGIN_BUNDLE_DIR, root_ / "HAL" / "QuorraToneRT.driver");
-        loadDefault();
-        host_ = std::make_unique<audioserver::PluginHost>(
-            system_, audioserver::PluginHostOptions{(root_ / "HAL").string(), (root_ / "storage").string(), true});
-        ASSERT_TRUE(host_->loadAll().empty());
-        virtual_ = host_->devices().front()->id();
-        const AudioObjectPropertyAddress dOut{kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal, 0};
-        ASSERT_EQ(AudioObjectSetPropertyData(kAudioObjectSystemObject, &dOut, 0, nullptr, sizeof virtual_, &virtual_), 0);
-        // The engine's poll sleep moves the simulation on as well.
-        engine::setPollSleep([this](std::chrono::milliseconds ms) { step(static_cast<int>(ms.count())); });
-        audioserver::TestSignal tone{audioserver::TestSignal::Kind::Sine, 440, 0, 1, 0.25, 0.25};
-        program_ = audioserver::SignalSource::fromSignal(tone, 48000);
-        ASSERT_EQ(program_->start(virtual_), 0);
-        ASSERT_TRUE(waitUntil([] {
-            QuorraToneRTUpdateStatsSnapshot();
-            return QuorraToneRTIsStatsAvailable() && QuorraToneRTOutputDeviceID() != 0;
-        })) << "the plug-in never opened a real output";
+        bootPlugin();
+        if (HasFatalFailure()) return;
+        play({audioserver::TestSignal::Kind::Sine, 440, 0, 1, 0.25, 0.25});
     }
-    void TearDown() override {
-        program_.reset();
-        host_.reset();
-        engine::setPollSleep(nullptr);
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-        for (auto name : {rt::kDirectStatsShmName, rt::kFFTBandsShmName}) shm_unlink(rt::ipcName(name).c_str());
-    }
-
-    // The plug-in's control thread runs on real time: each simulated step waits as long.
-    void step(int millis) {
-        advance(std::chrono::milliseconds(millis));
-        std::this_thread::sleep_for(std::chrono::milliseconds(millis));
-    }
-    bool waitUntil(const std::function<bool()>& condition, int seconds = 5) {
-        for (int i = 0; i < seconds * 20; ++i) {
-            if (condition()) return true;
-            step(50);
-        }
-        return condition();
-    }
-
-    fs::path root_ = fs::temp_directory_path() / ("qt-engine-plugin-" + std::to_string(getpid()));
-    std::unique_ptr<audioserver::PluginHost> host_;
-    std::unique_ptr<audioserver::SignalSource> program_;
-    AudioObjectID virtual_ = 0;
 };
 
 TEST_F(EngineOnPlugin, EveryRequestBecomesEffectiveAndDefaultsAreAcknowledged) {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "protocol/Names.h"
@@ -49,6 +51,22 @@ TEST_F(SharedMappingTest, ReadWriteMappingsShareBytes) {
     ASSERT_NE(r, nullptr);
     w[8191] = 0x5A;
     EXPECT_EQ(r[8191], 0x5A);
+}
+
+// A process-wide holder (the application's engine object is one) can come into being before the
+// real calls are first used, and still unmaps through them when the process exits.
+TEST_F(SharedMappingTest, AMappingHeldUntilExitUnmapsThroughLiveCalls) {
+    makeObject(4096);
+    // A fresh process, so that nothing has touched the real calls before the holder exists.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static std::unique_ptr<posix::SharedMapping> holder;
+            holder = std::make_unique<posix::SharedMapping>();
+            if (holder->map(name_, 4096, posix::SharedMapping::Access::ReadOnly) == nullptr) std::_Exit(2);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
