@@ -21,6 +21,7 @@ struct TestSignal {
     double seconds = 10;        // sweep length; markers repeat over it
     double amplitude = 0.5;
     double markerIntervalSeconds = 0.25;  // one full-scale single-sample impulse per interval
+    double phaseRadians = 0;    // sine: phase of the first frame (off a zero crossing, no frame is 0)
 };
 
 class SignalSource {
