@@ -61,6 +61,9 @@ void AudioSystem::scheduleEvent(UInt64 t0, const ScenarioEvent& e) {
             case EventAction::Latency:
                 setLatency(e.device, e.latencyFrames, e.safetyOffsetFrames);
                 break;
+            case EventAction::Stall:
+                requestStall(e.uid, e.millis);
+                break;
         }
     });
 }
@@ -146,6 +149,13 @@ bool AudioSystem::requestGap(const std::string& key, double millis) {
     auto d = realDevice(key);
     if (d && millis > 0) d->requestGap(static_cast<UInt64>(millis * 1e6));
     return d != nullptr;
+}
+
+bool AudioSystem::requestStall(const std::string& uid, double millis) {
+    if (!(millis > 0)) return false;
+    for (const auto& d : ioDevices())
+        if (d->alive() && d->uid() == uid) return d->requestStall(static_cast<UInt64>(millis * 1e6));
+    return false;
 }
 
 bool AudioSystem::setLatency(const std::string& key, std::optional<UInt32> latency, std::optional<UInt32> safety) {

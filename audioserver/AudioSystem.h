@@ -63,6 +63,9 @@ public:
     bool setDriftPpm(const std::string& key, double ppm);
     bool changeRate(const std::string& key, double rate);
     bool requestGap(const std::string& key, double millis);
+    // A device by UID (a plug-in's device has no key): its IO thread stalls this long, then
+    // catches up on the cycles it missed back to back. False when no live device can stall.
+    bool requestStall(const std::string& uid, double millis);
     bool setLatency(const std::string& key, std::optional<UInt32> latency, std::optional<UInt32> safetyOffset);
 
     // The device now plugged in under `key`, or nullptr / 0.

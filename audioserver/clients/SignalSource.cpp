@@ -23,7 +23,7 @@ std::unique_ptr<SignalSource> SignalSource::fromSignal(const TestSignal& s, doub
         case TestSignal::Kind::Sine: {
             // One second of whole cycles loops without a seam when the frequency is whole Hz.
             for (std::size_t i = 0; i < frames; ++i)
-                stereo[2 * i] = stereo[2 * i + 1] = static_cast<float>(s.amplitude * std::sin(twoPi * s.frequencyHz * i / rate));
+                stereo[2 * i] = stereo[2 * i + 1] = static_cast<float>(s.amplitude * std::sin(twoPi * s.frequencyHz * i / rate + s.phaseRadians));
             break;
         }
         case TestSignal::Kind::Sweep: {

@@ -22,6 +22,7 @@ struct TestSignal {
     double amplitude = 0.5;
     double markerIntervalSeconds = 0.25;  // one full-scale single-sample impulse per interval
     bool withMarkers = false;  // a sine or sweep with the marker impulses written over it
+    double phaseRadians = 0;    // sine: phase of the first frame (off a zero crossing, no frame is 0)
 };
 
 class SignalSource {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -334,8 +335,17 @@ std::optional<UInt64> PluginDevice::nextCycleHostTime() {
             zeroHost_ = context().nowHostTicks();
         }
         position_ = zeroSample_;
+        holdUntil_ = 0;
     }
-    return hostAt(position_);
+    const UInt64 due = hostAt(position_);
+    if (const UInt64 stall = stallNanos_.exchange(0, std::memory_order_acq_rel); stall > 0)
+        holdUntil_ = std::max(due, context().nowHostTicks()) + context().nanosToTicks(stall);
+    return std::max(due, holdUntil_);
+}
+
+bool PluginDevice::requestStall(UInt64 nanos) {
+    stallNanos_.fetch_add(nanos, std::memory_order_acq_rel);
+    return true;
 }
 
 void PluginDevice::runCycle() {

@@ -44,6 +44,7 @@ public:
     std::vector<std::shared_ptr<AudioObject>> streams() const override;
     std::optional<UInt64> nextCycleHostTime() override;
     void runCycle() override;
+    bool requestStall(UInt64 nanos) override;
 
     // Forwarding used by the streams too.
     OSStatus forwardRead(AudioObjectID pluginObject, const Address& address, UInt32 input, PropertyValue& out) const;
@@ -81,11 +82,13 @@ private:
     UInt32 frames_ = 512;
     double nominalRate_ = 48000;
     UInt64 cycleCounter_ = 0;
+    UInt64 holdUntil_ = 0;       // no cycle runs before this host time (a stall)
     std::atomic<UInt64> cycles_{0};
 
     std::mutex changesMutex_;
     std::vector<std::pair<std::uint64_t, void*>> pendingChanges_;
     std::atomic<bool> changesPending_{false};
+    std::atomic<UInt64> stallNanos_{0};  // asked for, taken by the IO side
     std::atomic<bool> released_{false};
 };
 

@@ -50,6 +50,10 @@ public:
     // cycle itself, run when the clock has reached that time.
     virtual std::optional<UInt64> nextCycleHostTime() = 0;
     virtual void runCycle() = 0;
+    // The IO thread is held up: the next cycle comes `nanos` late and the ones it missed then run
+    // back to back. Only a device whose clock waits for its IO thread (a plug-in's) can stall; a
+    // sound card misses its deadlines instead (a gap).
+    virtual bool requestStall(UInt64 /*nanos*/) { return false; }
 
 protected:
     // Why Start must fail now (a dead device), or no error.

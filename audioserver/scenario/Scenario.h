@@ -11,15 +11,16 @@
 
 namespace audioserver {
 
-enum class EventAction { Unplug, Plug, DriftStep, RateChange, Gap, Latency };
+enum class EventAction { Unplug, Plug, DriftStep, RateChange, Gap, Latency, Stall };
 
 struct ScenarioEvent {
     double atSeconds = 0;  // after the scenario is loaded
     std::string device;    // a device key
+    std::string uid;       // Stall: a device the scenario does not describe (one a plug-in publishes)
     EventAction action = EventAction::Unplug;
     double ppm = 0;        // DriftStep: the clock's new base offset
     double rate = 0;       // RateChange: the new nominal rate
-    double millis = 0;     // Gap: how late the next cycle comes
+    double millis = 0;     // Gap, Stall: how late the next cycle comes
     std::optional<UInt32> latencyFrames, safetyOffsetFrames;  // Latency
 };
 

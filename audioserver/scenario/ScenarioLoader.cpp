@@ -212,21 +212,17 @@ RealDeviceSpec readDevice(const json& j, const std::string& path) {
 }
 
 ScenarioEvent readEvent(const json& j, const std::string& path, const std::vector<RealDeviceSpec>& devices) {
-    const Object o(j, path, {"at", "device", "action", "ppm", "rate", "ms", "latencyFrames", "safetyOffsetFrames"});
+    const Object o(j, path, {"at", "device", "uid", "action", "ppm", "rate", "ms", "latencyFrames", "safetyOffsetFrames"});
     ScenarioEvent e;
     e.atSeconds = o.requiredReal("at", 0, 1e6);
-    e.device = o.requiredText("device");
-    const RealDeviceSpec* device = nullptr;
-    for (const auto& d : devices)
-        if (d.key == e.device) device = &d;
-    if (!device) fail(o.path("device"), "no device has the key \"" + e.device + "\"");
 
     static constexpr struct {
         const char* name;
         EventAction action;
     } kActions[] = {{"unplug", EventAction::Unplug},      {"plug", EventAction::Plug},
                     {"driftStep", EventAction::DriftStep}, {"rate", EventAction::RateChange},
-                    {"gap", EventAction::Gap},             {"latency", EventAction::Latency}};
+                    {"gap", EventAction::Gap},             {"latency", EventAction::Latency},
+                    {"stall", EventAction::Stall}};
     const std::string action = o.requiredText("action");
     bool known = false;
     for (const auto& a : kActions)
@@ -234,7 +230,21 @@ ScenarioEvent readEvent(const json& j, const std::string& path, const std::vecto
             e.action = a.action;
             known = true;
         }
-    if (!known) fail(o.path("action"), "\"" + action + "\" is not unplug, plug, driftStep, rate, gap or latency");
+    if (!known)
+        fail(o.path("action"), "\"" + action + "\" is not unplug, plug, driftStep, rate, gap, latency or stall");
+
+    // A stall names a device a plug-in publishes, which the scenario cannot describe, by its UID.
+    const RealDeviceSpec* device = nullptr;
+    if (e.action == EventAction::Stall) {
+        if (o.has("device")) fail(o.path("device"), "a stall names its device by \"uid\"");
+        e.uid = o.requiredText("uid");
+    } else {
+        if (o.has("uid")) fail(o.path("uid"), "only a stall names its device by UID");
+        e.device = o.requiredText("device");
+        for (const auto& d : devices)
+            if (d.key == e.device) device = &d;
+        if (!device) fail(o.path("device"), "no device has the key \"" + e.device + "\"");
+    }
 
     switch (e.action) {
         case EventAction::DriftStep:
@@ -245,6 +255,7 @@ ScenarioEvent readEvent(const json& j, const std::string& path, const std::vecto
             if (!rateListed(device->rates, e.rate)) fail(o.path("rate"), number(e.rate) + " is not among the device's rates");
             break;
         case EventAction::Gap:
+        case EventAction::Stall:
             e.millis = o.requiredReal("ms", 0.001, 10000);
             break;
         case EventAction::Latency:

@@ -45,7 +45,8 @@ TEST(ScenarioLoader, ReadsEveryField) {
         {"at": 3, "device": "A", "action": "driftStep", "ppm": 9},
         {"at": 4, "device": "A", "action": "gap", "ms": 150},
         {"at": 5, "device": "b", "action": "latency", "safetyOffsetFrames": 30},
-        {"at": 6, "device": "A", "action": "unplug"}
+        {"at": 6, "device": "A", "action": "unplug"},
+        {"at": 7, "uid": "Plugin:Device", "action": "stall", "ms": 30}
       ]})");
     ASSERT_TRUE(parsed.ok()) << parsed.error;
     const auto& s = parsed.scenario;
@@ -81,7 +82,7 @@ TEST(ScenarioLoader, ReadsEveryField) {
     EXPECT_EQ(d.timing.jitterMicros, 120);
     EXPECT_EQ(d.timing.gapProbability, 0.01);
     EXPECT_EQ(d.timing.gapMillis, 40);
-    ASSERT_EQ(s.events.size(), 6u);
+    ASSERT_EQ(s.events.size(), 7u);
     EXPECT_EQ(s.events[0].action, EventAction::Plug);
     EXPECT_EQ(s.events[1].rate, 88200);
     EXPECT_EQ(s.events[2].ppm, 9);
@@ -89,6 +90,9 @@ TEST(ScenarioLoader, ReadsEveryField) {
     EXPECT_EQ(s.events[4].safetyOffsetFrames, 30u);
     EXPECT_FALSE(s.events[4].latencyFrames.has_value());
     EXPECT_EQ(s.events[5].action, EventAction::Unplug);
+    EXPECT_EQ(s.events[6].action, EventAction::Stall);
+    EXPECT_EQ(s.events[6].uid, "Plugin:Device");
+    EXPECT_EQ(s.events[6].millis, 30);
 }
 
 struct BadCase {
@@ -155,6 +159,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"event_without_time",
                 R"({"devices": [{"uid": "a", "name": "A"}], "events": [{"device": "a", "action": "plug"}]})",
                 "events[0].at: missing"},
+        BadCase{"stall_by_key",
+                R"({"devices": [{"uid": "a", "name": "A"}], "events": [{"at": 1, "device": "a", "action": "stall", "ms": 5}]})",
+                "events[0].device: a stall names its device by \"uid\""},
+        BadCase{"uid_outside_a_stall",
+                R"({"devices": [{"uid": "a", "name": "A"}], "events": [{"at": 1, "uid": "a", "action": "unplug"}]})",
+                "events[0].uid: only a stall names its device by UID"},
+        BadCase{"stall_without_length",
+                R"({"devices": [{"uid": "a", "name": "A"}], "events": [{"at": 1, "uid": "p", "action": "stall"}]})",
+                "events[0].ms: missing"},
         BadCase{"latency_event_without_values",
                 R"({"devices": [{"uid": "a", "name": "A"}], "events": [{"at": 1, "device": "a", "action": "latency"}]})",
                 "events[0].latencyFrames: missing"}),

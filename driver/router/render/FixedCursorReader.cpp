@@ -92,15 +92,16 @@ bool RenderPass::readFixedCursor() {
 
     const std::uint32_t missing = frames_ - copied;
     s_.capStockFrames += missing;
+    UnderflowContext context;
+    context.renderFrames = frames_;
+    context.windowReserve = reserve_;
+    context.fixedCopied = copied;
+    context.fixedMissing = missing;
     if (missing > 0 && lockEligible_) {
         s_.underflow.hardMissNoStockCredit.fetch_add(missing, std::memory_order_relaxed);
-        UnderflowContext context;
-        context.renderFrames = frames_;
-        context.windowReserve = reserve_;
-        context.fixedCopied = copied;
-        context.fixedMissing = missing;
         noteUnderflow(kUnderflowFixedCursorMiss, missing, context, measureLevel(out_, frames_, channels_).peak);
     }
+    deferMiss(kUnderflowFixedCursorMiss, missing, context);
     missingAfterPad_ = missing;
 
     // The read position follows the copy forward only; frames jumped over count as dropped.

@@ -134,15 +134,14 @@ void RenderPass::readPayload() {
 
     // 8. The payload deficit as a hard miss; its click level is the last frame actually taken.
     if (taken > 0) s_.lastPayloadLevel = framePeak(payloadOut + std::size_t{taken - 1} * channels_, channels_);
-    if (deficit > 0 && lockEligible_) {
-        UnderflowContext context;
-        context.renderFrames = frames_;
-        context.payloadFrames = payload;
-        context.payloadTaken = taken;
-        context.windowReserve = reserve_;
-        context.carryTaken = carryTaken;
-        noteUnderflow(kUnderflowPayloadHardMiss, deficit, context, s_.lastPayloadLevel);
-    }
+    UnderflowContext context;
+    context.renderFrames = frames_;
+    context.payloadFrames = payload;
+    context.payloadTaken = taken;
+    context.windowReserve = reserve_;
+    context.carryTaken = carryTaken;
+    if (deficit > 0 && lockEligible_) noteUnderflow(kUnderflowPayloadHardMiss, deficit, context, s_.lastPayloadLevel);
+    deferMiss(kUnderflowPayloadHardMiss, deficit, context);
     missingAfterPad_ = deficit;
 
     // 9. Phase-only keeps nothing buffered beyond one callback: what is left is dropped here (the

@@ -100,6 +100,8 @@ void RenderPass::playingCallback() {
     // The reader. Misses count as underflows only while the producer is delivering and no relock
     // hold keeps the output silent; the gain path is bypassed while the input is quiet.
     lockEligible_ = !s_.cursor.holdActive && s_.noPushCallbacks < 4;
+    producerAway_ = !s_.cursor.holdActive && !lockEligible_;
+    if (lockEligible_) countDeferredMiss();
     const std::int64_t audible = router_.lastAudiblePushTime.load(std::memory_order_acquire);
     quiet_ = audible == DriverDirectOutputRouter::kUnsetTime || steadyNow_ - audible > kQuietAfterNs;
     cursorPlayed_ = !rules_.phaseOnly && readFixedCursor();
@@ -247,6 +249,19 @@ void RenderPass::noteUnderflow(std::uint32_t source, std::uint64_t deficit, cons
         s_.conceal.firstMissArmed = false;
     }
     if (level >= kAudibleClickLevel) s_.underflow.audibleClick.fetch_add(1, std::memory_order_relaxed);
+}
+
+void RenderPass::deferMiss(std::uint32_t source, std::uint64_t deficit, const UnderflowContext& context) {
+    if (producerAway_ && deficit > 0) s_.conceal.deferredMiss.add(source, deficit, context);
+}
+
+// The producer is back and playback went on: the silence it left was an underflow. It is only
+// counted; the dropout is over, and the stream resumed through the cursor jump's de-click.
+void RenderPass::countDeferredMiss() {
+    DeferredMiss& miss = s_.conceal.deferredMiss;
+    if (miss.frames == 0) return;
+    recordUnderflow(s_.underflow, miss.source, miss.frames, true, miss.context, steadyNow_);
+    miss.clear();
 }
 
 bool RenderPass::hardResyncDue() const {

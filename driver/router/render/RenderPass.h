@@ -82,6 +82,8 @@ private:
     bool readFixedCursor();
     void readPayload();
     void noteUnderflow(std::uint32_t source, std::uint64_t deficit, const UnderflowContext& context, float level);
+    void deferMiss(std::uint32_t source, std::uint64_t deficit, const UnderflowContext& context);
+    void countDeferredMiss();
     void publishPayloadReaderValues();
     std::uint32_t cursorLatency() const;
     std::uint64_t timelineWindow(std::uint32_t cursorLatencyFrames) const;
@@ -122,6 +124,7 @@ private:
     bool phaseLocked_ = true;
     std::uint32_t reserve_ = 1;
     bool lockEligible_ = false;
+    bool producerAway_ = false;  // no push for four callbacks while playing: a miss waits
     bool quiet_ = true;
 
     // What the reader did.

@@ -132,6 +132,7 @@ void RenderPass::beginPlayback(bool waitForFill) {
     router_.renderStarted.store(true, std::memory_order_release);
     s_.waitStartHostTime = 0;
     s_.noPushCallbacks = 0;
+    s_.conceal.deferredMiss.clear();  // a start is not a producer coming back
     s_.startWatch = StartWatch{};
     if (waitForFill && rules_.phaseOnly) {
         s_.startWatch.watching = true;

@@ -101,6 +101,7 @@ struct ConcealState {
     std::atomic<std::uint64_t> samplesTotal{0};
     std::atomic<std::uint64_t> eventsRecovered{0};
     std::atomic<std::uint64_t> eventsExhausted{0};
+    DeferredMiss deferredMiss;  // silence played while the producer was away, not yet counted
 
     bool idle() const { return !fade.armed; }
 };
@@ -273,6 +274,7 @@ struct RenderState {
     void clearConceal() {
         conceal.fade.clear();
         conceal.firstMissArmed = false;
+        conceal.deferredMiss.clear();
     }
     void clearServos() {
         lead = LeadServoState{};

@@ -26,6 +26,24 @@ struct UnderflowContext {
     std::uint32_t fixedMissing = 0;
 };
 
+// A miss while the producer is away (no push for four callbacks) cannot tell yet whether the
+// stream ended or stalled. It is kept here and counted as one underflow when the producer comes
+// back with playback still running; a stream that ended drops it.
+struct DeferredMiss {
+    std::uint32_t source = 0;
+    std::uint64_t frames = 0;
+    UnderflowContext context;  // of the first callback that missed
+
+    void add(std::uint32_t missSource, std::uint64_t missFrames, const UnderflowContext& missContext) {
+        if (frames == 0) {
+            source = missSource;
+            context = missContext;
+        }
+        frames += missFrames;
+    }
+    void clear() { *this = DeferredMiss{}; }
+};
+
 struct SourceTotals {
     std::atomic<std::uint64_t> events{0};
     std::atomic<std::uint64_t> frames{0};

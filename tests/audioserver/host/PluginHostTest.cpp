@@ -21,6 +21,7 @@
 #include "protocol/RTDirectStats.h"
 #include "platform/coreaudio/CoreFoundation.h"
 #include "protocol/Names.h"
+#include "tests/audioserver/support/PluginFolder.h"
 #include "tests/audioserver/support/SimFixture.h"
 
 namespace {
@@ -28,24 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A plug-in folder holding the built bundle.
-class PluginFolder {
-public:
-    PluginFolder() : root_(fs::temp_directory_path() / ("qt-plugins-" + std::to_string(getpid()))) {
-        fs::create_directories(root_ / "HAL");
-        fs::create_directory_symlink(QUORRA_PLUGIN_BUNDLE_DIR, root_ / "HAL" / "QuorraToneRT.driver");
-    }
-    ~PluginFolder() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-        for (auto name : {rt::kDirectStatsShmName, rt::kFFTBandsShmName}) shm_unlink(rt::ipcName(name).c_str());
-    }
-    std::string plugins() const { return (root_ / "HAL").string(); }
-    std::string storage() const { return (root_ / "storage").string(); }
-
-private:
-    fs::path root_;
-};
+using testsupport::PluginFolder;
 
 std::string stringProperty(AudioObjectID object, AudioObjectPropertySelector selector) {
     const AudioObjectPropertyAddress a{selector, kAudioObjectPropertyScopeGlobal, 0};

@@ -184,4 +184,41 @@ TEST_F(UnderflowRender, AGoodStretchEndsTheRunOfResyncs) {
     EXPECT_EQ(state().consecutiveResyncs.load(), 0u);
 }
 
+// A producer away for longer than four callbacks may have ended its stream or stalled: the
+// silence is counted once it comes back with playback still running, and dropped when the
+// stream ended (the stopped-stream path after 300 ms).
+struct AwayCase {
+    const char* what;
+    std::int64_t awayMs;
+    bool counted;
+};
+TESTSUPPORT_PRINTS_AS_WHAT(AwayCase)
+class ProducerAway : public UnderflowRender, public ::testing::WithParamInterface<AwayCase> {};
+
+TEST_P(ProducerAway, ItsSilenceCountsWhenItComesBack) {
+    playGood(2);
+    state().noPushCallbacks = 4;  // the producer has missed four callbacks already
+    advanceFrames(512);
+    render(512);
+    ASSERT_TRUE(allSilent());
+    EXPECT_EQ(state().underflow.events.load(), 0u) << "not yet known to be an underflow";
+    advanceMs(GetParam().awayMs);
+    render(512);
+    const UnderflowCounters& u = state().underflow;
+    EXPECT_EQ(state().conceal.deferredMiss.frames, GetParam().counted ? 1024u : 0u);
+    EXPECT_EQ(u.events.load(), 0u);
+    if (!GetParam().counted) return;  // a restart follows, with misses of its own
+    playGood(2);
+    EXPECT_EQ(u.events.load(), 1u);
+    EXPECT_EQ(u.deficitFramesTotal.load(), 1024u);
+    EXPECT_EQ(u.payloadHardMiss.frames.load(), 1024u);
+    EXPECT_EQ(u.lastEventSource.load(), kUnderflowPayloadHardMiss);
+    EXPECT_EQ(u.hardMissNoStockCredit.load(), 0u) << "the servos only hear of a delivering producer";
+    EXPECT_TRUE(router->renderStarted.load()) << "counted late, it forces no resync";
+}
+INSTANTIATE_TEST_SUITE_P(Cases, ProducerAway,
+                         ::testing::Values(AwayCase{"back after a stall", 5, true},
+                                           AwayCase{"the stream had ended", 400, false}),
+                         testsupport::caseName<AwayCase>);
+
 }  // namespace
