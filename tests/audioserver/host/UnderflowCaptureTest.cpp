@@ -108,7 +108,7 @@ protected:
         ASSERT_NE(capture_, nullptr);
         capture_->takeFrames();  // only what plays from here on
 
-        audioserver::TestSignal tone{audioserver::TestSignal::Kind::Sine, 1000, 0, 1, 0.5, 0.25, 0.4};
+        audioserver::TestSignal tone{audioserver::TestSignal::Kind::Sine, 1000, 0, 1, 0.5, 0.25, false, 0.4};
         program_ = audioserver::SignalSource::fromSignal(tone, kRate);
         ASSERT_EQ(program_->start(virtual_), 0);
         stats_ = static_cast<const RTDirectStats*>(mapping_.map(rt::ipcName(rt::kDirectStatsShmName), kRTDirectStatsSize,
