@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # The benchmark command: builds Release and prints one table (signal chain per block and frame
 # size, render CPU per callback, analyzer hop, and the equalizer beside sox on the same WAV).
-# scripts/bench.sh   (BENCH_BUILD_DIR overrides the build folder, default build/bench;
-#                     BENCH_SECONDS the length of the generated WAV, default 120)
+# scripts/bench.sh [--system]   (BENCH_BUILD_DIR overrides the build folder, default build/bench;
+#                               BENCH_SECONDS the length of the generated WAV, default 120)
+# --system adds the whole system: the simulator report (scripts/sim-report.sh, its SIM_* settings)
+# and the daemon's CPU and memory while it plays (scripts/daemon-cost.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+system=false
+[ "${1:-}" = "--system" ] && system=true
 build=${BENCH_BUILD_DIR:-build/bench}
 seconds=${BENCH_SECONDS:-120}
 scripts/bootstrap.sh >/dev/null
@@ -108,3 +112,11 @@ print(f"| equalizer alone (minus the plain copy) | {ours_eq:.3f} | {sox_eq:.3f} 
 print(f"| audio seconds per CPU second, equalizer with I/O | {seconds / m['ours_eq']:.0f} | {seconds / m['sox_eq']:.0f} | | |")
 print(f"| difference of the two equalizers' outputs (RMS) | {diff_db} dBFS | | | |")
 PY
+
+if $system; then
+  cmake --build "$build" --parallel 6 --target quorra-sim quorra-audiod quorra-play QuorraToneRT >/dev/null
+  echo
+  SIM_BUILD_DIR="$build" scripts/sim-report.sh
+  echo
+  scripts/daemon-cost.sh "$build"
+fi

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -33,6 +34,8 @@
 #include "protocol/FieldAccess.h"
 #include "protocol/Names.h"
 #include "protocol/RTDirectStats.h"
+#include "tools/sim/MarkerTimes.h"
+#include "tools/sim/StatsTrace.h"
 
 namespace fs = std::filesystem;
 
@@ -48,13 +51,14 @@ struct Options {
     double speed = 1;  // simulated seconds per real second: the plug-in's control thread runs in real time
     std::string switchTo;  // a scenario device key: the output is switched there, as the application would
     double switchAt = 0;   // seconds into the signal
+    std::string trace;     // JSON lines: the statistics block every 4 ms slice, then the impulse times
 };
 
 void usage() {
     std::fprintf(stderr,
                  "usage: quorra-sim --plugins DIR [--scenario FILE] [--storage DIR] [--out DIR] [--seconds N]\n"
                  "                  [--signal sweep|sine|markers|silence] [--speed X]\n"
-                 "                  [--switch-to DEVICE-KEY --switch-at SECONDS]\n");
+                 "                  [--switch-to DEVICE-KEY --switch-at SECONDS] [--trace FILE]\n");
 }
 
 bool parse(int argc, char** argv, Options& o) {
@@ -71,6 +75,7 @@ bool parse(int argc, char** argv, Options& o) {
         if (a == "--storage" && next(o.storage)) continue;
         if (a == "--out" && next(o.outDir)) continue;
         if (a == "--signal" && next(o.signal)) continue;
+        if (a == "--trace" && next(o.trace)) continue;
         // Numeric flags: the value must parse whole and lie in [low, high] (0 < seconds).
         struct NumberFlag {
             const char* flag;
@@ -162,6 +167,15 @@ int main(int argc, char** argv) {
     audioserver::WavSinks sinks;
     audioserver::AudioSystemOptions systemOptions;
     systemOptions.captureFactory = audioserver::wavCaptureFolder(o.outDir, sinks);
+    // With a trace, each card's capture also logs when the impulses reach it.
+    std::map<std::string, std::shared_ptr<quorrasim::CaptureWatch>> captureWatches;
+    if (!o.trace.empty()) {
+        systemOptions.captureFactory = [wav = systemOptions.captureFactory, &captureWatches](const audioserver::RealDeviceSpec& spec) {
+            auto watch = std::make_shared<quorrasim::CaptureWatch>(wav(spec), spec.nominalRate * (1 + spec.timing.ppm / 1e6));
+            captureWatches[spec.key] = watch;
+            return std::shared_ptr<audioserver::CaptureSink>(watch);
+        };
+    }
     auto* const machine = &audioserver::ProcessMachine::shared(std::move(systemOptions));
     audioserver::AudioSystem& system = machine->system;
     audioserver::SteppedScheduler& scheduler = machine->scheduler;
@@ -193,6 +207,20 @@ int main(int argc, char** argv) {
         return 2;
     }
     auto program = audioserver::SignalSource::fromSignal(signal, 48000);
+    std::FILE* trace = nullptr;
+    if (!o.trace.empty() && !(trace = std::fopen(o.trace.c_str(), "w"))) {
+        std::fprintf(stderr, "quorra-sim: cannot write %s\n", o.trace.c_str());
+        return 1;
+    }
+    posix::SharedMapping mapping;
+    const RTDirectStats* stats = nullptr;
+    const auto statsBlock = [&] {
+        if (!stats)
+            stats = static_cast<const RTDirectStats*>(mapping.map(rt::ipcName(rt::kDirectStatsShmName), kRTDirectStatsSize,
+                                                                  posix::SharedMapping::Access::ReadOnly));
+        return stats;
+    };
+    std::int64_t programStartNanos = 0;
     // The plug-in's control thread runs on real time; each simulated step waits for it in
     // proportion, so the control side keeps up with the audio.
     // In slices of 4 ms: the control side's own short waits (the 24 ms fade before an output
@@ -202,6 +230,8 @@ int main(int argc, char** argv) {
             const int slice = std::min(4, millis - done);
             scheduler.advance(std::chrono::milliseconds(slice));
             std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(slice * 1000 / o.speed)));
+            if (trace && programStartNanos != 0 && statsBlock())
+                quorrasim::writeStatsSample(trace, (machine->clock.steadyNanos() - programStartNanos) * 1e-9, *stats);
         }
     };
     // Let the plug-in's control side see QuorraToneRT as the default output before audio starts.
@@ -210,6 +240,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quorra-sim: cannot start playing into QuorraToneRT (status %d)\n", static_cast<int>(s));
         return 1;
     }
+    programStartNanos = machine->clock.steadyNanos();
+    if (trace) std::fprintf(trace, "{\"programStart\":%.9f}\n", programStartNanos * 1e-9);
+    quorrasim::PushWatch pushWatch(*program);
+    if (trace && pushWatch.start(virtualDevice) != 0) std::fprintf(stderr, "quorra-sim: cannot watch the pushes\n");
     const auto steps = static_cast<int>(std::ceil(o.seconds * 10));
     const int switchStep = switchUid.empty() ? -1 : static_cast<int>(std::lround(o.switchAt * 10));
     for (int i = 0; i < steps; ++i) {
@@ -219,15 +253,17 @@ int main(int argc, char** argv) {
         for (auto& [key, sink] : sinks) sink->flush();
     }
     program->stop();
+    if (trace) {
+        quorrasim::writeMarkers(trace, "push", "", pushWatch.log());
+        for (const auto& [key, watch] : captureWatches) quorrasim::writeMarkers(trace, "capture", key, watch->log());
+    }
     for (int i = 0; i < 12; ++i) step(100);  // the control loop publishes once a second
     for (auto& [key, sink] : sinks) sink->close();
+    if (trace) std::fclose(trace);
 
     std::printf("played %.1f s of %s into QuorraToneRT (%llu frames)\n", o.seconds, o.signal.c_str(),
                 static_cast<unsigned long long>(program->framesPlayed()));
-    posix::SharedMapping mapping;
-    auto* stats = static_cast<const RTDirectStats*>(
-        mapping.map(rt::ipcName(rt::kDirectStatsShmName), kRTDirectStatsSize, posix::SharedMapping::Access::ReadOnly));
-    if (stats) {
+    if (statsBlock()) {
         std::printf("plug-in: output device %u \"%s\", pushes %llu, FIFO written %llu read %llu, underflows %llu, "
                     "lock status %u, ratio %.9f\n",
                     rt::load(stats->outputDeviceId), rt::readString(stats->outputDeviceName).c_str(),

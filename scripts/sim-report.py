@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""Runs quorra-sim over a matrix of output clocks (drift x jitter x buffer) and prints one table.
+
+usage: sim-report.py SIM PLUGINS WORKDIR   (environment: SIM_SECONDS, SIM_SPEED, SIM_JOBS, SIM_CASES)
+SIM_CASES narrows the matrix to "ppm:jitterUs:frames,..." cases; SIM_REUSE=1 reads the traces of an
+earlier run in WORKDIR instead of running.
+"""
+import bisect, concurrent.futures, json, os, statistics, subprocess, sys
+
+DRIFTS = [0, 50, -50, 200, -200, 300, -300]
+JITTERS = [0, 10, 50]
+BUFFERS = [128, 512]
+SETTLE = 5.0  # seconds after lock before the rate error counts: the first ratio is published 1-2.5 s in
+GOALS = {"latency_slack": 16, "jitter": 8, "residual": 0.5}
+
+sim, plugins, work = sys.argv[1:4]
+seconds = float(os.environ.get("SIM_SECONDS", 60))
+speed = os.environ.get("SIM_SPEED", "4")
+jobs = int(os.environ.get("SIM_JOBS", 3))
+scenario_dir = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "audioserver", "scenarios")
+
+
+def cases():
+    wanted = os.environ.get("SIM_CASES")
+    if wanted:
+        return [tuple(int(v) for v in c.split(":")) for c in wanted.split(",")]
+    return [(p, j, b) for p in DRIFTS for j in JITTERS for b in BUFFERS]
+
+
+def scenario(ppm, jitter, frames, path):
+    s = json.load(open(os.path.join(scenario_dir, "default.json")))
+    out = next(d for d in s["devices"] if d["key"] == s["defaultOutput"])
+    out["drift"] = {"ppm": ppm, "wanderRangePpm": 0, "wanderPpmPerSecond": 0}
+    out["jitterUs"], out["bufferFrames"] = jitter, frames
+    json.dump(s, open(path, "w"), indent=1)
+    return out["key"], out["nominalRate"]
+
+
+def run(case):
+    ppm, jitter, frames = case
+    folder = os.path.join(work, f"{ppm:+d}ppm_{jitter}us_{frames}")
+    os.makedirs(folder, exist_ok=True)
+    key, rate = scenario(ppm, jitter, frames, os.path.join(folder, "scenario.json"))
+    trace = os.path.join(folder, "trace.jsonl")
+    if os.environ.get("SIM_REUSE") == "1":
+        return analyse(case, trace, key, rate)
+    env = dict(os.environ, QUORRATONE_IPC_PREFIX=f"simrep{os.getpid()}_{abs(ppm)}{'n' if ppm < 0 else 'p'}{jitter}_{frames}_")
+    try:
+        subprocess.run([sim, "--plugins", plugins, "--scenario", os.path.join(folder, "scenario.json"), "--out", folder,
+                        "--seconds", str(seconds), "--signal", "markers", "--speed", speed, "--trace", trace],
+                       env=env, check=True, stdout=subprocess.DEVNULL, stderr=open(os.path.join(folder, "stderr.txt"), "w"))
+    finally:
+        prefix = env["QUORRATONE_IPC_PREFIX"]
+        for name in os.listdir("/dev/shm"):
+            if name.startswith(prefix) or name.startswith("sem." + prefix):
+                os.remove(os.path.join("/dev/shm", name))
+    return analyse(case, trace, key, rate)
+
+
+def pct(values, q):
+    if not values:
+        return None
+    v = sorted(values)
+    return v[min(len(v) - 1, max(0, round(q / 100 * (len(v) - 1))))]
+
+
+def analyse(case, trace, key, rate):
+    ppm, jitter, frames = case
+    samples, pushes, captures, start = [], [], [], 0.0
+    for line in open(trace):
+        r = json.loads(line)
+        if "programStart" in r:
+            start = r["programStart"]
+        elif r.get("marker") == "push":
+            pushes.append(r)
+        elif r.get("marker") == "capture" and r["device"] == key:
+            captures.append(r)
+        elif "t" in r:
+            samples.append(r)
+    # Locked: the first sample from which every later one reads 0.
+    lock = None
+    for s in reversed(samples):
+        if s["lock"] != 0:
+            break
+        lock = s
+    res = {"case": case, "samples": len(samples), "lock": lock["t"] if lock else None}
+    if lock is None:
+        return res
+    after = [s for s in samples if s["t"] >= lock["t"]]
+    true_ratio = 1 + ppm / 1e6
+    errors = [(s["ratio"] / true_ratio - 1) * 1e6 for s in after if s["t"] >= lock["t"] + SETTLE]
+    res["residual_pp"] = max(errors) - min(errors)
+    res["residual_mean"] = statistics.fmean(errors)
+    # The fill as published: one new value per publish, so repeated samples count once.
+    fills, seen = [], None
+    for s in after:
+        pair = (s["fifoWrite"], s["fifoRead"])
+        if pair != seen:
+            fills.append(s["fifoWrite"] - s["fifoRead"])
+            seen = pair
+    res["fills"] = len(fills)
+    res["jitter"] = pct(fills, 99) - pct(fills, 1) if fills else None
+    # Residence of each marker: from the wake of the cycle that pushed it to the wake of the one
+    # that played it, matched to the latest push before (valid while below the marker interval).
+    lock_host = start + lock["t"]
+    push_wakes = [p["wake"] for p in pushes]
+    residences = []
+    for c in captures:
+        if c["wake"] < lock_host:
+            continue
+        i = bisect.bisect_right(push_wakes, c["wake"]) - 1
+        if i >= 0:
+            residences.append((c["wake"] - push_wakes[i]) * rate)
+    res["markers"] = (len(pushes), len(captures), len(residences))
+    res["latency_median"] = statistics.median(residences) if residences else None
+    res["latency_p99"] = pct(residences, 99)
+    hours = (after[-1]["t"] - lock["t"]) / 3600
+    res["hours"] = hours
+    res["underflows_h"] = (after[-1]["underflows"] - lock["underflows"]) / hours if hours > 0 else None
+    res["drops_h"] = (after[-1]["droppedFrames"] - lock["droppedFrames"]) / hours if hours > 0 else None
+    res["callback_frames"] = after[-1]["callbackFrames"]
+    return res
+
+
+def fmt(v, spec):
+    return "-" if v is None else format(v, spec)
+
+
+def main():
+    os.makedirs(work, exist_ok=True)
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        results = list(pool.map(run, cases()))
+    print(f"quorra-sim, markers signal, {seconds:.0f} simulated s per case at --speed {speed}; per-hour figures are "
+          f"extrapolated from the time after lock")
+    print()
+    print("| drift ppm | jitter us | buffer | callback frames | lock s | residual ppm p-p (mean) | latency median / p99 frames "
+          "| lead jitter frames (fills) | underflows/h | dropped frames/h | goals |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    met = 0
+    for r in results:
+        ppm, jitter, frames = r["case"]
+        if r["lock"] is None:
+            print(f"| {ppm:+d} | {jitter} | {frames} | - | no lock | - | - | - | - | - | missed |")
+            continue
+        misses = []
+        if r["underflows_h"]:
+            misses.append("underflows")
+        if r["drops_h"]:
+            misses.append("drops")
+        if r["latency_p99"] is None or r["latency_p99"] > r["callback_frames"] + GOALS["latency_slack"]:
+            misses.append("latency")
+        if r["jitter"] is None or r["jitter"] > GOALS["jitter"]:
+            misses.append("jitter")
+        if r["residual_pp"] >= GOALS["residual"]:
+            misses.append("residual")
+        met += not misses
+        print(f"| {ppm:+d} | {jitter} | {frames} | {r['callback_frames']} | {r['lock']:.2f} "
+              f"| {r['residual_pp']:.3f} ({r['residual_mean']:+.3f}) "
+              f"| {fmt(r['latency_median'], '.0f')} / {fmt(r['latency_p99'], '.0f')} "
+              f"| {fmt(r['jitter'], '.0f')} ({r['fills']}) | {r['underflows_h']:.0f} | {r['drops_h']:.0f} "
+              f"| {'met' if not misses else 'missed: ' + ', '.join(misses)} |")
+    print()
+    print(f"all goals met in {met} of {len(results)} cases (goals: 0 underflows and 0 drops per hour after lock, "
+          f"latency p99 <= callback frames + {GOALS['latency_slack']}, lead jitter <= {GOALS['jitter']} frames, "
+          f"residual < {GOALS['residual']} ppm)")
+
+
+main()
