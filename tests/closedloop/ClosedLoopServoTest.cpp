@@ -95,13 +95,16 @@ protected:
         program_ = audioserver::SignalSource::fromSignal(tone, 48000);
         ASSERT_EQ(program_->start(device), 0);
         // What the application's clock settings write: the servo on, both loops on, following
-        // the hardware clock. The router seeds the requests from its stored settings when it
-        // sets up, so they are written until the servo reports them in force.
+        // the hardware clock, and the fixed cursor's latency automatic (with a fixed one the
+        // rate loop's error is clamped to 2 frames, and 50 ppm takes minutes to lock). The
+        // router seeds the requests from its stored settings when it sets up, so they are
+        // written until the servo reports them in force.
         for (int i = 0; i < 500 && rt::load(block_->pllEnabledEffective) != 1; ++i) {
             rt::store(block_->clockPathRequest, 1u);
             rt::store(block_->pllEnabledRequest, 1u);
             rt::store(block_->pllRateEnabledRequest, 1u);
             rt::store(block_->pllPhaseEnabledRequest, 1u);
+            rt::store(block_->fixedCursorLatencyFrames, kRTAutomaticOrUnresolved);
             step();
         }
         ASSERT_EQ(rt::load(block_->pllEnabledEffective), 1u) << "the servo never took the clock settings";
@@ -179,7 +182,8 @@ TEST_P(ClosedLoop, LocksOnTheSpeakersDriftAndKeepsTheFifoFed) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ClosedLoop,
                          ::testing::Values(DriftCase{"nominal", 0, 60, 1}, DriftCase{"plus 12.5 ppm", 12.5, 60, 1},
-                                           DriftCase{"minus 38 ppm", -38, 60, 1}),
+                                           DriftCase{"minus 38 ppm", -38, 60, 1}, DriftCase{"plus 50 ppm", 50, 60, 1},
+                                           DriftCase{"minus 50 ppm", -50, 60, 1}),
                          testsupport::caseName<DriftCase>);
 
 }  // namespace
