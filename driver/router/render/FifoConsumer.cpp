@@ -36,13 +36,16 @@ void advanceRealRead(RouterFifo& fifo, std::uint64_t frames) {
     RouterFifo::advanceTo(fifo.realReadPos, std::min(current + frames, limit));
 }
 
-std::uint64_t dropTo(RouterFifo& fifo, std::uint64_t target) {
+std::uint64_t skipTo(RouterFifo& fifo, std::uint64_t target) {
     target = std::min(target, fifo.writePos.load(std::memory_order_acquire));
     const std::uint64_t moved = RouterFifo::advanceTo(fifo.readPos, target);
-    if (moved > 0) {
-        fifo.droppedFrames.fetch_add(moved, std::memory_order_relaxed);
-        advanceRealRead(fifo, moved);
-    }
+    advanceRealRead(fifo, moved);
+    return moved;
+}
+
+std::uint64_t dropTo(RouterFifo& fifo, std::uint64_t target) {
+    const std::uint64_t moved = skipTo(fifo, target);
+    fifo.droppedFrames.fetch_add(moved, std::memory_order_relaxed);
     return moved;
 }
 

@@ -30,6 +30,9 @@ void advanceRealRead(RouterFifo& fifo, std::uint64_t frames);
 // Drops frames from the oldest end up to `target` (never past the write position); the real read
 // count follows and the frames count as dropped. Returns the frames dropped.
 std::uint64_t dropTo(RouterFifo& fifo, std::uint64_t target);
+// The same move without counting: for a read position the fixed cursor reads below, whose
+// stream, not the read position, says what was dropped. Returns the frames moved over.
+std::uint64_t skipTo(RouterFifo& fifo, std::uint64_t target);
 
 struct ConsumedRead {
     std::uint64_t start = 0;  // position of the first frame copied

@@ -104,16 +104,14 @@ bool RenderPass::readFixedCursor() {
     deferMiss(kUnderflowFixedCursorMiss, missing, context);
     missingAfterPad_ = missing;
 
-    // The read position follows the copy forward only; frames jumped over count as dropped.
+    // Frames jumped over count as dropped: along the cursor's own stream while it was reading,
+    // else those between the read position and the cursor. The read position follows the copy
+    // forward only.
     const std::uint64_t end = pos + copied;
     const std::uint64_t r = fifo_.readPos.load(std::memory_order_acquire);
-    if (end > r) {
-        const std::uint64_t moved = RouterFifo::advanceTo(fifo_.readPos, end);
-        if (moved > 0) {
-            if (pos > r) fifo_.droppedFrames.fetch_add(std::min(pos - r, moved), std::memory_order_relaxed);
-            advanceRealRead(fifo_, moved);
-        }
-    }
+    const std::uint64_t from = c.reading && c.lastEndValid ? c.lastEnd : r;
+    if (pos > from) fifo_.droppedFrames.fetch_add(pos - from, std::memory_order_relaxed);
+    if (end > r) advanceRealRead(fifo_, RouterFifo::advanceTo(fifo_.readPos, end));
     c.lastEnd = end;
     c.lastEndValid = true;
     cursorPosition_ = pos;

@@ -108,9 +108,16 @@ void RenderPass::playingCallback() {
     if (rules_.phaseOnly && block_) rt::store(block_->fixedCursorActive, 0u);
     if (!cursorPlayed_) {
         if (capTrimmed_) s_.declickRemaining = kDeclickFrames;
+        // Taking over from the cursor, the payload reader starts at the read position: what lies
+        // between the cursor's end and it is skipped.
+        const CursorState& c = s_.cursor;
+        const std::uint64_t r = fifo_.readPos.load(std::memory_order_acquire);
+        if (c.reading && c.lastEndValid && r > c.lastEnd)
+            fifo_.droppedFrames.fetch_add(r - c.lastEnd, std::memory_order_relaxed);
         readPayload();
         raiseCursorFloor();
     }
+    s_.cursor.reading = cursorPlayed_;
     finishBuffer();
 
     processGainPathMeasured(out_, frames_, channels_, enabledAnalyzer(), false, quiet_);
@@ -131,8 +138,12 @@ void RenderPass::playingCallback() {
     finishCallback();
 }
 
+std::uint64_t RenderPass::dropRead(std::uint64_t to) {
+    return s_.cursor.reading ? skipTo(fifo_, to) : dropTo(fifo_, to);
+}
+
 void RenderPass::dropBuffered(std::uint64_t to) {
-    dropTo(fifo_, to);
+    dropRead(to);
     s_.clearCarryState();
     s_.declickRemaining = kDeclickFrames;
     raiseCursorFloor();
@@ -149,7 +160,7 @@ void RenderPass::snapLatency(std::uint64_t target) {
     const std::uint64_t w = fifo_.writePos.load(std::memory_order_acquire);
     const std::uint64_t r = fifo_.readPos.load(std::memory_order_acquire);
     if (w <= r || w - r <= target) return;
-    dropTo(fifo_, w - target);
+    dropRead(w - target);
     s_.clearCarryState();
 }
 
@@ -160,7 +171,7 @@ void RenderPass::serveCapStockClear() {
     s_.lastCapStockClearSeq = seq;
     const std::uint64_t keep = std::uint64_t{ls_} + adaptiveLead_;
     std::uint64_t dropped = 0;
-    if (fifo_.fill() > keep) dropped = dropTo(fifo_, fifo_.writePos.load(std::memory_order_acquire) - keep);
+    if (fifo_.fill() > keep) dropped = dropRead(fifo_.writePos.load(std::memory_order_acquire) - keep);
     s_.carry.clear();
     s_.clearServos();
     raiseCursorFloor();
@@ -172,7 +183,7 @@ void RenderPass::trimCapWindow() {
     const std::uint64_t threshold = std::max({ls_ / 2, frames_ / 8, 1u});
     const std::uint64_t keep = std::max(frames_, 1u);
     if (fifo_.fill() <= threshold + keep) return;
-    const std::uint64_t dropped = dropTo(fifo_, fifo_.writePos.load(std::memory_order_acquire) - keep);
+    const std::uint64_t dropped = dropRead(fifo_.writePos.load(std::memory_order_acquire) - keep);
     s_.capStockFrames -= std::min(dropped, s_.capStockFrames);
     capTrimmed_ = true;  // a discontinuity only for the payload reader, which reads from here
 }

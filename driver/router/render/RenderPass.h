@@ -66,6 +66,7 @@ private:
 
     // Playing callback (Render.cpp).
     void playingCallback();
+    std::uint64_t dropRead(std::uint64_t to);
     void dropBuffered(std::uint64_t to);
     void raiseCursorFloor();
     void snapLatency(std::uint64_t target);

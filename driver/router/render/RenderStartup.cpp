@@ -130,6 +130,8 @@ void RenderPass::beginPlayback(bool waitForFill) {
         s_.justStarted.store(true, std::memory_order_release);
     }
     router_.renderStarted.store(true, std::memory_order_release);
+    // The cursor plays from the start position, below the latency snap that follows.
+    s_.cursor.reading = !rules_.phaseOnly;
     s_.waitStartHostTime = 0;
     s_.noPushCallbacks = 0;
     s_.conceal.deferredMiss.clear();  // a start is not a producer coming back

@@ -56,6 +56,9 @@ struct CursorState {
     std::uint64_t pendingStart = 0;
     bool pendingStartValid = false;
     std::uint64_t floor = 0;  // below it: played by the payload reader, or dropped on purpose
+    // The cursor read the last callback: what it skips along its own stream counts as dropped,
+    // and the read position's moves (which it reads below) do not.
+    bool reading = false;
 
     bool holdActive = false;
     std::uint32_t holdCallbacksCounted = 0;

@@ -59,6 +59,7 @@ class CapWindow : public PlayingCallback, public ::testing::WithParamInterface<C
 TEST_P(CapWindow, KeepsLsAboveACallbackAndCutsBeyond) {
     rt::store(stats().latencyStrategy, 64u);
     startPlaying(512);
+    setOutputHostTime(0);  // no timeline: the payload reader plays, from the cut read position
     push(GetParam().fill);
     const std::uint64_t before = dropped();
     render(512);
@@ -102,6 +103,7 @@ TEST_P(TimelineFlow, AudioFlowsCompleteAndInOrder) {
     const std::uint32_t frames = GetParam().frames;
     std::int64_t expected = -1;
     float steadyLeft = 0.0f;
+    std::uint64_t droppedAtSteady = 0;
     for (std::uint32_t cb = 0; cb < 800; ++cb) {
         if (cb * frames % kPush == 0) push(kPush, /*timed=*/true, /*presentDelay=*/kPush);
         setOutputHostTime(hostNow() + static_cast<std::uint64_t>(frames * ticksPerFrame()));
@@ -116,7 +118,10 @@ TEST_P(TimelineFlow, AudioFlowsCompleteAndInOrder) {
             ASSERT_EQ(m[f], expected % kMarkerSpan) << "callback " << cb << " frame " << f;
             ++expected;
             // Past the start's ramps the level is steady: nothing ramps a continuous stream.
-            if (cb == 100 && f == 0) steadyLeft = out[0];
+            if (cb == 100 && f == 0) {
+                steadyLeft = out[0];
+                droppedAtSteady = dropped();
+            }
             if (cb >= 100) {
                 ASSERT_EQ(out[2 * f], steadyLeft) << "callback " << cb << " frame " << f;
             }
@@ -125,6 +130,8 @@ TEST_P(TimelineFlow, AudioFlowsCompleteAndInOrder) {
     }
     EXPECT_EQ(state().underflow.events.load(), 0u);
     EXPECT_EQ(rt::load(stats().fixedCursorActive), 1u);
+    // The cap window trims the read position the cursor reads below; nothing it plays is lost.
+    EXPECT_EQ(dropped(), droppedAtSteady) << "frames that played were counted as dropped";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TimelineFlow,
