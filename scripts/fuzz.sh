@@ -19,7 +19,10 @@ cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]}"
 each=$(( total / ${#targets[@]} ))
 [ "$each" -ge 1 ] || each=1
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# The targets create the plug-in's shared block, which outlives its process by design: a prefix
+# of this run's own, removed at the end.
+export QUORRATONE_IPC_PREFIX="qfuzz$$_"
+trap 'rm -rf "$work"; rm -f /dev/shm/"$QUORRATONE_IPC_PREFIX"* /dev/shm/sem."$QUORRATONE_IPC_PREFIX"*' EXIT
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 for t in "${targets[@]}"; do
