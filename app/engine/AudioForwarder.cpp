@@ -3,8 +3,8 @@
 #include "app/engine/EngineEnvironment.h"
 #include "protocol/RTDirectStats.h"
 
-// Never destroyed: the attachment lives until the process exits, and a destructor at exit would
-// unmap through the system calls' object, which may already be gone by then.
+// Never destroyed: the attachment lives until the process exits; nothing detaches it at
+// termination.
 AudioForwarder& AudioForwarder::shared() {
     static AudioForwarder* const instance = new AudioForwarder;
     return *instance;

@@ -22,10 +22,10 @@ double positiveModulo(double x, double period) {
 
 float finiteOrZero(float x) { return std::isfinite(x) ? x : 0.0f; }
 
-// True when some sample of the push is audible; long pushes are sampled at 128 frames.
-// Every sample: a scan at a stride misses tones whose period divides the stride (6 kHz at 48 kHz
-// has a zero on every fourth sample), and a push taken for silence bypasses the signal chain.
-// Audio is found at its first samples, so only a silent push costs the whole scan.
+// True when some sample of the push is audible. Every sample is looked at: a scan at a stride
+// misses tones whose period divides the stride (6 kHz at 48 kHz has a zero on every fourth
+// sample), and a push taken for silence bypasses the signal chain. Audio is found at its first
+// samples, so only a silent push costs the whole scan.
 bool containsAudio(const float* data, std::uint32_t frames, std::uint32_t channels) {
     const std::size_t samples = static_cast<std::size_t>(frames) * channels;
     for (std::size_t i = 0; i < samples; ++i)
