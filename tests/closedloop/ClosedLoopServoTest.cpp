@@ -7,7 +7,10 @@
 // Per case: when the lock is reached for good, the residual ratio error over the last seconds,
 // the FIFO fill range and the underflows after the lock. The figures are printed for every case;
 // the bounds are what these runs measured, with margin (the servo's own limits promise no lock
-// time). The plug-in is built once per process, so ctest runs each case in a process of its own.
+// time). A warm case starts from the ratio a previous run stored for the speakers, which is how the
+// loop reaches drifts it cannot lock from cold (the whole table of drifts, buffers and modes runs on
+// the servo alone, in tests/servo/ServoLoopTest.cpp). The plug-in is built once per process, so
+// ctest runs each case in a process of its own.
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -44,6 +47,7 @@ constexpr double kSpeed = 10;
 struct DriftCase {
     const char* what;
     double ppm;
+    bool warm;  // learning on, with the true ratio stored as the speakers' warm-start ratio
     double maxLockSeconds;  // since the program started
     double maxResidualPpm;
 };
@@ -71,13 +75,22 @@ protected:
 
     // The default machine with the speakers' clock at `ppm` (no wander, so the true ratio is
     // known), QuorraToneRT the default output.
-    void start(double ppm) {
+    void start(double ppm, bool warm) {
         auto scenario = testsupport::defaultScenario();
         scenario.devices[0].timing.ppm = ppm;
         scenario.devices[0].timing.wanderRangePpm = 0;
         system_.loadScenario(scenario);
         scheduler_.runDue();
         fs::create_directories(root_ / "HAL");
+        if (warm) {
+            // As a run before this one leaves the plug-in's storage.
+            fs::create_directories(root_ / "storage");
+            std::FILE* f = std::fopen((root_ / "storage" / "com.quorratone.driver.rt.json").c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            std::fprintf(f, "{\"PllLearningEnabled\": 1, \"WarmStart_PPM_QuorraSim:BuiltInSpeakers@48000\": %lld}\n",
+                         std::llround((1 + ppm * 1e-6) * 1e12));
+            std::fclose(f);
+        }
         fs::create_directory_symlink(QUORRA_PLUGIN_BUNDLE_DIR, root_ / "HAL" / "QuorraToneRT.driver");
         host_ = std::make_unique<audioserver::PluginHost>(
             system_, audioserver::PluginHostOptions{(root_ / "HAL").string(), (root_ / "storage").string(), true});
@@ -104,6 +117,7 @@ protected:
             rt::store(block_->pllEnabledRequest, 1u);
             rt::store(block_->pllRateEnabledRequest, 1u);
             rt::store(block_->pllPhaseEnabledRequest, 1u);
+            rt::store(block_->pllLearningEnabledRequest, warm ? 1u : 0u);
             rt::store(block_->fixedCursorLatencyFrames, kRTAutomaticOrUnresolved);
             step();
         }
@@ -162,7 +176,7 @@ protected:
 
 TEST_P(ClosedLoop, LocksOnTheSpeakersDriftAndKeepsTheFifoFed) {
     const DriftCase& c = GetParam();
-    start(c.ppm);
+    start(c.ppm, c.warm);
     ASSERT_FALSE(HasFatalFailure());
     const Figures f = run(c.ppm);
     std::printf("closed loop %-16s lock held from %6.2f s  residual %+8.4f ppm  FIFO fill %lld..%lld  "
@@ -181,9 +195,13 @@ TEST_P(ClosedLoop, LocksOnTheSpeakersDriftAndKeepsTheFifoFed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ClosedLoop,
-                         ::testing::Values(DriftCase{"nominal", 0, 60, 1}, DriftCase{"plus 12.5 ppm", 12.5, 60, 1},
-                                           DriftCase{"minus 38 ppm", -38, 60, 1}, DriftCase{"plus 50 ppm", 50, 60, 1},
-                                           DriftCase{"minus 50 ppm", -50, 60, 1}),
+                         ::testing::Values(DriftCase{"nominal", 0, false, 60, 1},
+                                           DriftCase{"plus 12.5 ppm", 12.5, false, 60, 1},
+                                           DriftCase{"minus 38 ppm", -38, false, 60, 1},
+                                           DriftCase{"plus 50 ppm", 50, false, 60, 1},
+                                           DriftCase{"minus 50 ppm", -50, false, 60, 1},
+                                           DriftCase{"plus 200 ppm warm", 200, true, 60, 1},
+                                           DriftCase{"minus 200 ppm warm", -200, true, 60, 1}),
                          testsupport::caseName<DriftCase>);
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "tests/servo/OpenLoopSim.h"
+#include "tests/servo/ServoLoopSim.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ namespace {
 // Every path of the update runs here: alignment, the loops, the lock, a phase-target procedure
 // with its steps, diagnostics with their percentiles, the adaptive lead, idle and a reset.
 TEST(RealTimePath, NeverAllocates) {
-    servotest::OpenLoopSim sim(servotest::OpenLoopConfig{.ppm = 80, .jitterMicros = 10, .seed = 3});
+    servotest::ServoLoopSim sim(servotest::ServoLoopConfig{.ppm = 80, .stampJitterMicros = 10, .seed = 3});
     RTDirectStats& s = sim.stats();
     rt::store(s.callbackPhaseValid, 1u);
     rt::store(s.callbackPhaseSamples, 37.0);
