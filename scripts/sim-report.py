@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """Runs quorra-sim over a matrix of output clocks (drift x jitter x buffer) and prints one table.
 
-usage: sim-report.py SIM PLUGINS WORKDIR   (environment: SIM_SECONDS, SIM_SPEED, SIM_JOBS, SIM_CASES)
+usage: sim-report.py SIM PLUGINS WORKDIR   (environment: SIM_SECONDS, SIM_SPEED, SIM_JOBS, SIM_CASES,
+SIM_SETTINGS)
 SIM_CASES narrows the matrix to "ppm:jitterUs:frames,..." cases; SIM_REUSE=1 reads the traces of an
-earlier run in WORKDIR instead of running.
+earlier run in WORKDIR instead of running. SIM_SETTINGS=servo (the default) starts the plug-in with
+the clock settings the application writes to follow the output's clock (PLL with both loops on,
+clock path 1, the fixed cursor's latency automatic); SIM_SETTINGS=default with the plug-in's
+defaults (PLL off).
 """
 import bisect, concurrent.futures, json, os, statistics, subprocess, sys
 
@@ -11,12 +15,19 @@ DRIFTS = [0, 50, -50, 200, -200, 300, -300]
 JITTERS = [0, 10, 50]
 BUFFERS = [128, 512]
 SETTLE = 5.0  # seconds after lock before the rate error counts: the first ratio is published 1-2.5 s in
+RESIDUAL_WINDOW = 20.0  # the rate error is taken over the run's last 20 s (or from SETTLE after lock, if later)
 GOALS = {"latency_slack": 16, "jitter": 8, "residual": 0.5}
 
 sim, plugins, work = sys.argv[1:4]
 seconds = float(os.environ.get("SIM_SECONDS", 60))
 speed = os.environ.get("SIM_SPEED", "4")
 jobs = int(os.environ.get("SIM_JOBS", 3))
+settings = os.environ.get("SIM_SETTINGS", "servo")
+if settings not in ("servo", "default"):
+    sys.exit("SIM_SETTINGS must be servo or default")
+# The plug-in's stored settings, as the application's clock settings leave them.
+SERVO_SETTINGS = {"ClockPath": 1, "PllEnabled": 1, "PllRateEnabled": 1, "PllPhaseEnabled": 1,
+                  "FixedCursorLatencyFrames": 0xFFFFFFFF}
 scenario_dir = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "audioserver", "scenarios")
 
 
@@ -42,11 +53,16 @@ def run(case):
     os.makedirs(folder, exist_ok=True)
     key, rate = scenario(ppm, jitter, frames, os.path.join(folder, "scenario.json"))
     trace = os.path.join(folder, "trace.jsonl")
+    storage = os.path.join(folder, "storage")
     if os.environ.get("SIM_REUSE") == "1":
         return analyse(case, trace, key, rate)
+    os.makedirs(storage, exist_ok=True)
+    with open(os.path.join(storage, "com.quorratone.driver.rt.json"), "w") as f:
+        json.dump(SERVO_SETTINGS if settings == "servo" else {}, f)
     env = dict(os.environ, QUORRATONE_IPC_PREFIX=f"simrep{os.getpid()}_{abs(ppm)}{'n' if ppm < 0 else 'p'}{jitter}_{frames}_")
     try:
         subprocess.run([sim, "--plugins", plugins, "--scenario", os.path.join(folder, "scenario.json"), "--out", folder,
+                        "--storage", storage,
                         "--seconds", str(seconds), "--signal", "markers", "--speed", speed, "--trace", trace],
                        env=env, check=True, stdout=subprocess.DEVNULL, stderr=open(os.path.join(folder, "stderr.txt"), "w"))
     finally:
@@ -88,9 +104,10 @@ def analyse(case, trace, key, rate):
         return res
     after = [s for s in samples if s["t"] >= lock["t"]]
     true_ratio = 1 + ppm / 1e6
-    errors = [(s["ratio"] / true_ratio - 1) * 1e6 for s in after if s["t"] >= lock["t"] + SETTLE]
-    res["residual_pp"] = max(errors) - min(errors)
-    res["residual_mean"] = statistics.fmean(errors)
+    since = max(lock["t"] + SETTLE, after[-1]["t"] - RESIDUAL_WINDOW)
+    errors = [(s["ratio"] / true_ratio - 1) * 1e6 for s in after if s["t"] >= since]
+    res["residual_pp"] = max(errors) - min(errors) if errors else None
+    res["residual_mean"] = statistics.fmean(errors) if errors else None
     # The fill as published: one new value per publish, so repeated samples count once.
     fills, seen = [], None
     for s in after:
@@ -130,8 +147,9 @@ def main():
     os.makedirs(work, exist_ok=True)
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         results = list(pool.map(run, cases()))
-    print(f"quorra-sim, markers signal, {seconds:.0f} simulated s per case at --speed {speed}; per-hour figures are "
-          f"extrapolated from the time after lock")
+    print(f"quorra-sim, markers signal, {seconds:.0f} simulated s per case at --speed {speed}, "
+          f"{'the servo on (PLL, both loops, clock path 1, automatic cursor latency)' if settings == 'servo' else 'default settings (PLL off)'}; "
+          f"per-hour figures are extrapolated from the time after lock")
     print()
     print("| drift ppm | jitter us | buffer | callback frames | lock s | residual ppm p-p (mean) | latency median / p99 frames "
           "| lead jitter frames (fills) | underflows/h | dropped frames/h | goals |")
@@ -151,11 +169,11 @@ def main():
             misses.append("latency")
         if r["jitter"] is None or r["jitter"] > GOALS["jitter"]:
             misses.append("jitter")
-        if r["residual_pp"] >= GOALS["residual"]:
+        if r["residual_pp"] is None or r["residual_pp"] >= GOALS["residual"]:
             misses.append("residual")
         met += not misses
         print(f"| {ppm:+d} | {jitter} | {frames} | {r['callback_frames']} | {r['lock']:.2f} "
-              f"| {r['residual_pp']:.3f} ({r['residual_mean']:+.3f}) "
+              f"| {fmt(r['residual_pp'], '.3f')} ({fmt(r['residual_mean'], '+.3f')}) "
               f"| {fmt(r['latency_median'], '.0f')} / {fmt(r['latency_p99'], '.0f')} "
               f"| {fmt(r['jitter'], '.0f')} ({r['fills']}) | {r['underflows_h']:.0f} | {r['drops_h']:.0f} "
               f"| {'met' if not misses else 'missed: ' + ', '.join(misses)} |")

@@ -133,7 +133,8 @@ struct BufferAxis {
     std::uint32_t frames;
     double coldReachPpm[3];  // by instant-sync mode
 };
-constexpr BufferAxis kBuffers[] = {{128, {50, 150, 150}}, {512, {50, 50, 50}}};
+// 256 frames is what the outputs run at under the 512-frame virtual device.
+constexpr BufferAxis kBuffers[] = {{128, {50, 150, 150}}, {256, {150, 150, 50}}, {512, {50, 50, 50}}};
 constexpr double kDrifts[] = {0, 50, -50, 150, -150, 250, 300, -300};
 constexpr double kJitters[] = {0, 10, 50};
 constexpr std::uint32_t kSyncModes[] = {0, 1, 2};
