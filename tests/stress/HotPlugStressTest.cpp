@@ -33,6 +33,7 @@
 #include "protocol/FieldAccess.h"
 #include "protocol/Names.h"
 #include "protocol/RTDirectStats.h"
+#include "tests/support/Eventually.h"
 
 namespace {
 
@@ -66,12 +67,7 @@ audioserver::Scenario machine() {
 }
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return testsupport::eventually(condition, limit, 10ms);
 }
 
 class HotPlugStress : public ::testing::Test {
