@@ -155,28 +155,44 @@ TEST_F(HotPlugStress, UnplugsAndPlugsUnderAudioLeaveTheRouterOnALiveDevice) {
                std::to_string(rt::load(stats->outputSwitchFailureCount)) + ", program frames " +
                std::to_string(program->framesPlayed());
     };
-    // Settled: one live card plays, the block names it, and the program's tone comes out of it.
+    // Settled: one live card plays, the block names it, and the router has resolved its output
+    // (no switch needed or running). The final plugs may bring back the router's target (the card
+    // it played on first), and the router then leaves the fallback it was on; its fade before it
+    // lets go leaves that card running, ducked and named in the block for a moment.
+    const auto settledCard = [&]() -> std::string {
+        const std::string key = playing();
+        if (key.empty()) return {};
+        const auto card = system_.realDevice(key);
+        const bool resolved = rt::load(stats->outputResolveState) == 0 && rt::load(stats->reconfiguring) == 0;
+        return card && card->alive() && rt::load(stats->outputDeviceId) == card->id() && resolved ? key : std::string{};
+    };
     std::string settled;
-    const bool onALiveCard = waitUntil(
-        [&] {
-            settled = playing();
-            if (settled.empty()) return false;
-            const auto card = system_.realDevice(settled);
-            return card && card->alive() && rt::load(stats->outputDeviceId) == card->id();
-        },
-        30s);
+    const bool onALiveCard = waitUntil([&] { return !(settled = settledCard()).empty(); }, 30s);
     ASSERT_TRUE(onALiveCard) << "after " << events << " events no live card plays; block names device "
                              << rt::load(stats->outputDeviceId) << "; " << describe();
-    audioserver::MemoryCaptureRing* capture = system_.memoryCapture(settled);
-    ASSERT_NE(capture, nullptr);
+    // The tone must come out of the card the router plays on while it is heard. A resolution the
+    // last plug's notice starts after the settle moves the router on; the listening follows it,
+    // and what a card played before it was listened to does not count.
+    std::string listening;
+    int moves = 0;
     const bool audible = waitUntil(
         [&] {
+            const std::string card = settledCard();
+            audioserver::MemoryCaptureRing* capture = card.empty() ? nullptr : system_.memoryCapture(card);
+            if (capture == nullptr) return false;
+            if (card != listening) {
+                moves += listening.empty() ? 0 : 1;
+                listening = card;
+                capture->takeFrames();
+                return false;
+            }
             float peak = 0;
             for (float x : capture->takeFrames()) peak = std::max(peak, std::fabs(x));
-            return peak > 0.1f;
+            return peak > 0.1f && settledCard() == card;
         },
         30s);
-    EXPECT_TRUE(audible) << "the tone never came out of " << settled << "; " << describe();
+    EXPECT_TRUE(audible) << "the tone never came out of " << (listening.empty() ? settled : listening) << " (settled on "
+                         << settled << ", moved " << moves << " times); " << describe();
     program->stop();
 }
 
