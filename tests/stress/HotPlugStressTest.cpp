@@ -145,10 +145,11 @@ TEST_F(HotPlugStress, UnplugsAndPlugsUnderAudioLeaveTheRouterOnALiveDevice) {
     auto* stats = static_cast<const RTDirectStats*>(
         mapping.map(rt::ipcName(rt::kDirectStatsShmName), kRTDirectStatsSize, posix::SharedMapping::Access::ReadOnly));
     ASSERT_NE(stats, nullptr);
+    // The block's peak stays 0 here: the plug-in meters only while the panel's heartbeat is fresh.
     const auto describe = [&] {
         return "pushes " + std::to_string(rt::load(stats->virtualPushCount)) + ", fifo written " +
                std::to_string(rt::load(stats->fifoWriteFrames)) + " read " + std::to_string(rt::load(stats->fifoReadFrames)) +
-               ", peak " + std::to_string(rt::load(stats->outputPeakL)) + ", reconfiguring " +
+               ", reconfiguring " +
                std::to_string(rt::load(stats->reconfiguring)) + ", resolve state " +
                std::to_string(rt::load(stats->outputResolveState)) + ", switches " +
                std::to_string(rt::load(stats->outputSwitchCount)) + " failed " +
@@ -175,6 +176,7 @@ TEST_F(HotPlugStress, UnplugsAndPlugsUnderAudioLeaveTheRouterOnALiveDevice) {
     // and what a card played before it was listened to does not count.
     std::string listening;
     int moves = 0;
+    float loudest = 0;
     const bool audible = waitUntil(
         [&] {
             const std::string card = settledCard();
@@ -188,11 +190,13 @@ TEST_F(HotPlugStress, UnplugsAndPlugsUnderAudioLeaveTheRouterOnALiveDevice) {
             }
             float peak = 0;
             for (float x : capture->takeFrames()) peak = std::max(peak, std::fabs(x));
+            loudest = std::max(loudest, peak);
             return peak > 0.1f && settledCard() == card;
         },
         30s);
     EXPECT_TRUE(audible) << "the tone never came out of " << (listening.empty() ? settled : listening) << " (settled on "
-                         << settled << ", moved " << moves << " times); " << describe();
+                         << settled << ", moved " << moves << " times, loudest sample " << loudest
+                         << "); " << describe();
     program->stop();
 }
 
