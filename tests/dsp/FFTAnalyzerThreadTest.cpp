@@ -7,11 +7,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
-#include <thread>
 #include <vector>
 
 #include "tests/dsp/BandsView.h"
+#include "tests/support/Eventually.h"
 
 namespace {
 
@@ -19,15 +18,7 @@ using driver::DriverFFTAnalyzer;
 using dsptest::BandsView;
 using namespace std::chrono_literals;
 
-// Polls `done` every millisecond for at most `limit`; the worker runs on its own real clock.
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using testsupport::eventually;  // the worker runs on its own real clock
 
 class AnalyzerThread : public ::testing::Test {
 protected:
@@ -42,7 +33,7 @@ TEST_F(AnalyzerThread, TheWorkerPublishesAndIsJoinedOnDestruction) {
         BandsView view;
         std::vector<float> audio(8 * DriverFFTAnalyzer::kHop, 0.5f);
         analyzer.pushInterleaved(audio.data(), static_cast<std::uint32_t>(audio.size()), 1);
-        ASSERT_TRUE(waitFor([&] { return view.frameSeq() >= 7; })) << "seq " << view.frameSeq();
+        ASSERT_TRUE(eventually([&] { return view.frameSeq() >= 7; })) << "seq " << view.frameSeq();
         EXPECT_EQ(view.active(), 1u);
     }
     BandsView after;
@@ -54,7 +45,7 @@ TEST_F(AnalyzerThread, StopsPromptlyWhileDisabled) {
     DriverFFTAnalyzer analyzer;
     analyzer.setAnalysisEnabled(false);
     const std::uint64_t passes = analyzer.workerPasses();
-    ASSERT_TRUE(waitFor([&] { return analyzer.workerPasses() > passes; }));
+    ASSERT_TRUE(eventually([&] { return analyzer.workerPasses() > passes; }));
     BandsView view;
     EXPECT_EQ(view.active(), 0u);
 }

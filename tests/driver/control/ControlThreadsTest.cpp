@@ -15,6 +15,7 @@
 #include "protocol/FieldAccess.h"
 #include "protocol/Names.h"
 #include "tests/driver/support/LogCapture.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/FakeHostStorage.h"
 
 namespace {
@@ -22,16 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using DriverDirectOutputRouterInternal::ControlThreads;
 
-// Waits (bounded) for a condition another thread makes true.
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 5000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using testsupport::eventually;
 
 class ControlThreadsLive : public ::testing::Test {
 public:
