@@ -3,11 +3,13 @@
 
 usage: sim-report.py SIM PLUGINS WORKDIR   (environment: SIM_SECONDS, SIM_SPEED, SIM_JOBS, SIM_CASES,
 SIM_SETTINGS)
-SIM_CASES narrows the matrix to "ppm:jitterUs:frames,..." cases; SIM_REUSE=1 reads the traces of an
+SIM_CASES narrows the matrix to "ppm:jitterUs:frames[:warm],..." cases; SIM_REUSE=1 reads the traces of an
 earlier run in WORKDIR instead of running. SIM_SETTINGS=servo (the default) starts the plug-in with
 the clock settings the application writes to follow the output's clock (PLL with both loops on,
 clock path 1, the fixed cursor's latency automatic); SIM_SETTINGS=default with the plug-in's
-defaults (PLL off).
+defaults (PLL off). With the servo on, the drifts of 200 ppm and more also run from a warm start
+(learning on, the true ratio stored as the output's warm-start ratio, as an earlier run leaves it):
+from cold the loop does not reach them.
 """
 import bisect, concurrent.futures, json, os, statistics, subprocess, sys
 
@@ -34,8 +36,14 @@ scenario_dir = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "a
 def cases():
     wanted = os.environ.get("SIM_CASES")
     if wanted:
-        return [tuple(int(v) for v in c.split(":")) for c in wanted.split(",")]
-    return [(p, j, b) for p in DRIFTS for j in JITTERS for b in BUFFERS]
+        out = []
+        for c in wanted.split(","):
+            f = c.split(":")
+            out.append((int(f[0]), int(f[1]), int(f[2]), len(f) > 3 and f[3] == "warm"))
+        return out
+    cold = [(p, j, b, False) for p in DRIFTS for j in JITTERS for b in BUFFERS]
+    warm = [(p, j, b, True) for p in DRIFTS if abs(p) >= 200 for j in JITTERS for b in BUFFERS]
+    return cold + (warm if settings == "servo" else [])
 
 
 def scenario(ppm, jitter, frames, path):
@@ -44,22 +52,26 @@ def scenario(ppm, jitter, frames, path):
     out["drift"] = {"ppm": ppm, "wanderRangePpm": 0, "wanderPpmPerSecond": 0}
     out["jitterUs"], out["bufferFrames"] = jitter, frames
     json.dump(s, open(path, "w"), indent=1)
-    return out["key"], out["nominalRate"]
+    return out["key"], out["uid"], out["nominalRate"]
 
 
 def run(case):
-    ppm, jitter, frames = case
-    folder = os.path.join(work, f"{ppm:+d}ppm_{jitter}us_{frames}")
+    ppm, jitter, frames, warm = case
+    folder = os.path.join(work, f"{ppm:+d}ppm_{jitter}us_{frames}{'_warm' if warm else ''}")
     os.makedirs(folder, exist_ok=True)
-    key, rate = scenario(ppm, jitter, frames, os.path.join(folder, "scenario.json"))
+    key, uid, rate = scenario(ppm, jitter, frames, os.path.join(folder, "scenario.json"))
     trace = os.path.join(folder, "trace.jsonl")
     storage = os.path.join(folder, "storage")
     if os.environ.get("SIM_REUSE") == "1":
         return analyse(case, trace, key, rate)
     os.makedirs(storage, exist_ok=True)
+    stored = dict(SERVO_SETTINGS) if settings == "servo" else {}
+    if warm:
+        stored["PllLearningEnabled"] = 1
+        stored[f"WarmStart_PPM_{uid}@{rate}"] = round((1 + ppm / 1e6) * 1e12)
     with open(os.path.join(storage, "com.quorratone.driver.rt.json"), "w") as f:
-        json.dump(SERVO_SETTINGS if settings == "servo" else {}, f)
-    env = dict(os.environ, QUORRATONE_IPC_PREFIX=f"simrep{os.getpid()}_{abs(ppm)}{'n' if ppm < 0 else 'p'}{jitter}_{frames}_")
+        json.dump(stored, f)
+    env = dict(os.environ, QUORRATONE_IPC_PREFIX=f"simrep{os.getpid()}_{abs(ppm)}{'n' if ppm < 0 else 'p'}{jitter}_{frames}{'w' if warm else ''}_")
     try:
         subprocess.run([sim, "--plugins", plugins, "--scenario", os.path.join(folder, "scenario.json"), "--out", folder,
                         "--storage", storage,
@@ -81,7 +93,7 @@ def pct(values, q):
 
 
 def analyse(case, trace, key, rate):
-    ppm, jitter, frames = case
+    ppm, jitter, frames, warm = case
     samples, pushes, captures, start = [], [], [], 0.0
     for line in open(trace):
         r = json.loads(line)
@@ -151,14 +163,15 @@ def main():
           f"{'the servo on (PLL, both loops, clock path 1, automatic cursor latency)' if settings == 'servo' else 'default settings (PLL off)'}; "
           f"per-hour figures are extrapolated from the time after lock")
     print()
-    print("| drift ppm | jitter us | buffer | callback frames | lock s | residual ppm p-p (mean) | latency median / p99 frames "
+    print("| drift ppm | start | jitter us | buffer | callback frames | lock s | residual ppm p-p (mean) | latency median / p99 frames "
           "| lead jitter frames (fills) | underflows/h | dropped frames/h | goals |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
     met = 0
     for r in results:
-        ppm, jitter, frames = r["case"]
+        ppm, jitter, frames, warm = r["case"]
+        start = "warm" if warm else "cold"
         if r["lock"] is None:
-            print(f"| {ppm:+d} | {jitter} | {frames} | - | no lock | - | - | - | - | - | missed |")
+            print(f"| {ppm:+d} | {start} | {jitter} | {frames} | - | no lock | - | - | - | - | - | missed |")
             continue
         misses = []
         if r["underflows_h"]:
@@ -172,7 +185,7 @@ def main():
         if r["residual_pp"] is None or r["residual_pp"] >= GOALS["residual"]:
             misses.append("residual")
         met += not misses
-        print(f"| {ppm:+d} | {jitter} | {frames} | {r['callback_frames']} | {r['lock']:.2f} "
+        print(f"| {ppm:+d} | {start} | {jitter} | {frames} | {r['callback_frames']} | {r['lock']:.2f} "
               f"| {fmt(r['residual_pp'], '.3f')} ({fmt(r['residual_mean'], '+.3f')}) "
               f"| {fmt(r['latency_median'], '.0f')} / {fmt(r['latency_p99'], '.0f')} "
               f"| {fmt(r['jitter'], '.0f')} ({r['fills']}) | {r['underflows_h']:.0f} | {r['drops_h']:.0f} "
