@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -56,6 +57,9 @@ bool eventually(F done, std::chrono::milliseconds limit = std::chrono::milliseco
 
 class DaemonFixture : public ::testing::Test {
 protected:
+    // The plug-in's storage as an earlier run left it (JSON), written before the daemon starts.
+    std::string storedSettings_;
+
     void SetUp() override {
         char pattern[] = "/tmp/quorra-daemon-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -65,6 +69,13 @@ protected:
         socket_ = (root_ / "run" / "quorratone" / "audiod.sock").string();
         fs::create_directories(root_ / "run");
         fs::permissions(root_ / "run", fs::perms::owner_all);
+        if (!storedSettings_.empty()) {
+            fs::create_directories(root_ / "storage");
+            std::FILE* f = std::fopen((root_ / "storage" / "com.quorratone.driver.rt.json").c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            std::fputs(storedSettings_.c_str(), f);
+            std::fclose(f);
+        }
         startDaemon();
         backend_ = std::make_unique<coreaudio::RemoteBackend>(socket_);
         scoped_ = std::make_unique<coreaudio::ScopedBackend>(*backend_);

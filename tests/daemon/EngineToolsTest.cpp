@@ -36,14 +36,22 @@ Gains blockGains() {
     return g;
 }
 
+// A stored setting the block shows only once the plug-in has loaded its storage.
+constexpr std::uint32_t kStoredSwitchHoldMs = 151;
+
 class EngineTools : public DaemonFixture {
 protected:
     void SetUp() override {
+        // Until its first control pass with the host's storage the block holds built-in defaults,
+        // and that pass writes the stored settings over it: a tool run before then loses its
+        // change. Wait for a stored value to show.
+        storedSettings_ = "{\"OutputSwitchLockHoldMs\": " + std::to_string(kStoredSwitchHoldMs) + "}\n";
         DaemonFixture::SetUp();
         ASSERT_TRUE(eventually([] {
             QuorraToneRTUpdateStatsSnapshot();
-            return QuorraToneRTIsStatsAvailable();
-        }, std::chrono::milliseconds(15000))) << "the plug-in published no statistics block";
+            return QuorraToneRTIsStatsAvailable() &&
+                   rt::load(engine::snapshot().outputSwitchLockHoldMsRequest) == kStoredSwitchHoldMs;
+        }, std::chrono::milliseconds(15000))) << "the plug-in did not load its stored settings";
     }
 };
 
