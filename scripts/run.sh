@@ -25,6 +25,10 @@ plugins=$out/Library/Audio/Plug-Ins/HAL
 mkdir -p "$plugins" "$out/run" "$out/storage" "$out/capture"
 chmod 700 "$out/run"
 cp -R "$bin/QuorraToneRT.driver" "$plugins/"
+# The latency override as a reset to defaults stores it (on, with no frames: what the device
+# reports is unchanged). It differs from the plug-in's built-in default, so the block showing it
+# tells that the plug-in has loaded its storage, which it writes over the block's settings.
+echo '{"VirtualLatencyOverrideEnabled": 1}' >"$out/storage/com.quorratone.driver.rt.json"
 
 export XDG_RUNTIME_DIR=$out/run XDG_STATE_HOME=$out/state XDG_DATA_HOME=$out/data
 export QUORRA_AUDIOD_SOCKET=$out/run/audiod.sock
@@ -62,6 +66,10 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 "$bin/tools/eq/quorra-eq" show >/dev/null || { echo "main job: the plug-in did not come up" >&2; exit 1; }
+# A change made before the plug-in has loaded its storage would be written over.
+loaded() { "$bin/tools/stats/quorra-stats" dump 2>/dev/null | awk '$1 == "virtualLatencyOverrideEnabled" { v = $2 } END { exit v != 1 }'; }
+for _ in $(seq 100); do loaded && break; sleep 0.1; done
+loaded || { echo "main job: the plug-in did not load its storage" >&2; exit 1; }
 
 "$bin/tools/devices/quorra-devices" list
 "$bin/tools/devices/quorra-devices" set-default QuorraToneRT

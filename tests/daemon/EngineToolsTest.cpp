@@ -36,21 +36,19 @@ Gains blockGains() {
     return g;
 }
 
-// A stored setting the block shows only once the plug-in has loaded its storage.
-constexpr std::uint32_t kStoredSwitchHoldMs = 151;
-
 class EngineTools : public DaemonFixture {
 protected:
     void SetUp() override {
         // Until its first control pass with the host's storage the block holds built-in defaults,
         // and that pass writes the stored settings over it: a tool run before then loses its
-        // change. Wait for a stored value to show.
-        storedSettings_ = "{\"OutputSwitchLockHoldMs\": " + std::to_string(kStoredSwitchHoldMs) + "}\n";
+        // change. The latency override as a reset stores it (on, with no frames: what the device
+        // reports is the same) differs from the built-in default, so its showing marks the load.
+        storedSettings_ = "{\"VirtualLatencyOverrideEnabled\": 1}\n";
         DaemonFixture::SetUp();
         ASSERT_TRUE(eventually([] {
             QuorraToneRTUpdateStatsSnapshot();
             return QuorraToneRTIsStatsAvailable() &&
-                   rt::load(engine::snapshot().outputSwitchLockHoldMsRequest) == kStoredSwitchHoldMs;
+                   rt::load(engine::snapshot().virtualLatencyOverrideEnabled) == 1;
         }, std::chrono::milliseconds(15000))) << "the plug-in did not load its stored settings";
     }
 };
