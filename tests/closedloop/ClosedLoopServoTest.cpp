@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include "audioserver/clients/SignalSource.h"
@@ -32,6 +33,7 @@
 #include "protocol/RTDirectStats.h"
 #include "tests/audioserver/support/SimFixture.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/StoredSettings.h"
 
 namespace {
 
@@ -92,17 +94,12 @@ protected:
         // (with a fixed one the rate loop's error is clamped to 2 frames, and 50 ppm takes
         // minutes to lock). The router seeds its requests from there, so nothing races it. A warm
         // case adds learning and the ratio a run before this one stored for the speakers.
-        fs::create_directories(root_ / "storage");
-        std::FILE* f = std::fopen((root_ / "storage" / "com.quorratone.driver.rt.json").c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fprintf(f, "{\"ClockPath\": 1, \"PllEnabled\": 1, \"PllRateEnabled\": 1, \"PllPhaseEnabled\": 1, "
-                        "\"FixedCursorLatencyFrames\": %u",
-                     kRTAutomaticOrUnresolved);
+        std::string stored = "{\"ClockPath\": 1, \"PllEnabled\": 1, \"PllRateEnabled\": 1, \"PllPhaseEnabled\": 1, "
+                             "\"FixedCursorLatencyFrames\": " + std::to_string(kRTAutomaticOrUnresolved);
         if (warm)
-            std::fprintf(f, ", \"PllLearningEnabled\": 1, \"WarmStart_PPM_QuorraSim:BuiltInSpeakers@48000\": %lld",
-                         std::llround((1 + ppm * 1e-6) * 1e12));
-        std::fprintf(f, "}\n");
-        std::fclose(f);
+            stored += ", \"PllLearningEnabled\": 1, \"WarmStart_PPM_QuorraSim:BuiltInSpeakers@48000\": " +
+                      std::to_string(std::llround((1 + ppm * 1e-6) * 1e12));
+        ASSERT_TRUE(testsupport::writeStoredSettings(root_ / "storage", stored + "}\n"));
         host_ = std::make_unique<audioserver::PluginHost>(
             system_, audioserver::PluginHostOptions{(root_ / "HAL").string(), (root_ / "storage").string(), true});
         ASSERT_TRUE(host_->loadAll().empty());

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -23,6 +22,7 @@
 #include "platform/coreaudio/Backend.h"
 #include "platform/coreaudio/remote/RemoteBackend.h"
 #include "platform/coreaudio/remote/Socket.h"
+#include "tests/support/StoredSettings.h"
 
 extern char** environ;
 
@@ -70,11 +70,7 @@ protected:
         fs::create_directories(root_ / "run");
         fs::permissions(root_ / "run", fs::perms::owner_all);
         if (!storedSettings_.empty()) {
-            fs::create_directories(root_ / "storage");
-            std::FILE* f = std::fopen((root_ / "storage" / "com.quorratone.driver.rt.json").c_str(), "w");
-            ASSERT_NE(f, nullptr);
-            std::fputs(storedSettings_.c_str(), f);
-            std::fclose(f);
+            ASSERT_TRUE(testsupport::writeStoredSettings(root_ / "storage", storedSettings_));
         }
         startDaemon();
         backend_ = std::make_unique<coreaudio::RemoteBackend>(socket_);
