@@ -24,8 +24,8 @@ SpectrumAnalyzer::SpectrumAnalyzer(std::uint32_t bandCount)
     const float b = static_cast<float>(bandCount);
     const float half = static_cast<float>(kFFTSize / 2);
     for (std::uint32_t i = 1; i < kFFTSize / 2; ++i) {
-        const float position = std::log2(1.0f + (static_cast<float>(i) / half) * 2.0f * b) / std::log2(1.0f + 2.0f * b);
-        const int band = static_cast<int>(b * position);
+        const int band = static_cast<int>(b * std::log2(1.0f + (static_cast<float>(i) / half) * 2.0f * b) /
+                                          std::log2(1.0f + 2.0f * b));
         if (band < 0 || band >= static_cast<int>(bandCount)) continue;
         binToBand_[i] = band;
         bandBins_[static_cast<std::size_t>(band)].push_back(static_cast<std::uint16_t>(i));
