@@ -4,16 +4,15 @@
 // writes it as that device would.
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/engine/AudioForwarder.h"
 #include "audioserver/AudioSystem.h"
 #include "audioserver/scenario/ScenarioLoader.h"
+#include "bench/support/OwnNames.h"
 #include "platform/posix/SharedMapping.h"
 #include "protocol/FieldAccess.h"
 #include "protocol/Names.h"
@@ -82,14 +81,6 @@ BENCHMARK(BM_ForwarderPump4096CopyOnly);
 
 }  // namespace
 
-// The loopback device creates the ring: give this process names of its own so a running
-// instance is never touched (the device removes the ring when the model goes).
-int main(int argc, char** argv) {
-    const std::string prefix = "qbench" + std::to_string(getpid()) + "_";
-    setenv(rt::kIpcPrefixEnv, prefix.c_str(), 1);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+// The loopback device creates the ring under this process's own names and removes it when the
+// model goes.
+int main(int argc, char** argv) { return benchsupport::runWithOwnNames(argc, argv); }

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "app/engine/EngineClient.h"
 #include "protocol/FieldAccess.h"
@@ -188,48 +189,43 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedStart{"ringOfAnotherUser", kLoopback, true, kRTSharedBufferSize, true}),
     enginetest::ByLabel{});
 
-TEST_F(ForwarderTest, TheSecondPumpPassesWhatWasWrittenSinceTheFirst) {
+struct PumpCase {
+    const char* label;
+    std::uint32_t syncIndex;  // as published before the first pump, high bits and all
+    std::uint32_t writeFrom, written;
+    std::optional<std::uint32_t> publishedIndex;  // instead of the true end
+    std::uint32_t firstPassed, passed;
+};
+
+class Pump : public ForwarderTest, public ::testing::WithParamInterface<PumpCase> {};
+
+TEST_P(Pump, PassesTheNewestFramesWrittenSinceTheLastPumpInOrder) {
+    const PumpCase& c = GetParam();
     RingWriter ring;
-    startRecording(ring, 500);
-    ring.writeUpTo(500, 300);
+    startRecording(ring, c.syncIndex);
+    ring.writeUpTo(c.writeFrom, c.written);
+    if (c.publishedIndex) ring.publish(*c.publishedIndex);
     GetAudioForwarder()->UpdateVisualizers(0);
     ASSERT_EQ(recorder_->blocks.size(), 1u);
-    expectPositions(recorder_->blocks[0], 500, 300);
+    expectPositions(recorder_->blocks[0], c.firstPassed, c.passed);
+
     GetAudioForwarder()->UpdateVisualizers(0);
     EXPECT_EQ(recorder_->blocks.size(), 1u) << "nothing new, nothing passed";
-}
-
-TEST_F(ForwarderTest, AWriterFarAheadPassesOnlyTheNewest4096Frames) {
-    RingWriter ring;
-    startRecording(ring, 1000);
-    ring.writeUpTo(1000, 10000);
-    GetAudioForwarder()->UpdateVisualizers(0);
-    ASSERT_EQ(recorder_->blocks.size(), 1u);
-    expectPositions(recorder_->blocks[0], 11000 - 4096, 4096);
-    ring.writeUpTo(11000, 10);
+    const std::uint32_t end = (c.writeFrom + c.written) & 32767;
+    ring.writeUpTo(end, 10);
     GetAudioForwarder()->UpdateVisualizers(0);
     ASSERT_EQ(recorder_->blocks.size(), 2u);
-    expectPositions(recorder_->blocks[1], 11000, 10);
+    expectPositions(recorder_->blocks[1], end, 10);
 }
 
-TEST_F(ForwarderTest, AWrappedIndexPassesTheFramesOnBothSidesOfTheEnd) {
-    RingWriter ring;
-    startRecording(ring, 32000);
-    ring.writeUpTo(32000, 868);
-    GetAudioForwarder()->UpdateVisualizers(0);
-    ASSERT_EQ(recorder_->blocks.size(), 1u);
-    expectPositions(recorder_->blocks[0], 32000, 868);  // 768 up to the end, then 100 from 0
-}
-
-TEST_F(ForwarderTest, AnIndexBeyondTheRingIsMaskedBeforeUse) {
-    RingWriter ring;
-    startRecording(ring, 0xFFFF0000u | 32700u);
-    ring.writeUpTo(32700, 200);
-    ring.publish(0x7A5A0000u | 132u);
-    GetAudioForwarder()->UpdateVisualizers(0);
-    ASSERT_EQ(recorder_->blocks.size(), 1u);
-    expectPositions(recorder_->blocks[0], 32700, 200);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Pump,
+    ::testing::Values(PumpCase{"secondPump", 500, 500, 300, std::nullopt, 500, 300},
+                      PumpCase{"writer10000Ahead", 1000, 1000, 10000, std::nullopt, 11000 - 4096, 4096},
+                      // 768 frames up to the end, then 100 from 0.
+                      PumpCase{"wrapped", 32000, 32000, 868, std::nullopt, 32000, 868},
+                      PumpCase{"indexBeyondTheRing", 0xFFFF0000u | 32700u, 32700, 200, 0x7A5A0000u | 132u, 32700, 200}),
+    enginetest::ByLabel{});
 
 TEST_F(ForwarderTest, TheAnalyserSeesTheForwardedStereoStream) {
     RingWriter ring;
