@@ -81,16 +81,6 @@ struct RawClient {
         bytes.insert(bytes.end(), payload.begin(), payload.end());
         return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }
-    // The status of the next reply, or nullopt when the server closed the connection.
-    std::optional<std::int32_t> replyStatus(std::uint32_t seq) {
-        wire::Header h;
-        std::vector<unsigned char> payload;
-        if (wire::readFrame(fd, h, payload) != wire::ReadResult::Ok) return std::nullopt;
-        std::int32_t status = 0;
-        wire::Reader r(payload.data(), payload.size());
-        if (h.type != wire::Type::Reply || h.seq != seq || !r.i32(status)) return std::nullopt;
-        return status;
-    }
     bool request(wire::Request q, std::uint32_t seq) {
         const auto payload = wire::encodeRequest(q);
         return sendRaw({static_cast<std::uint32_t>(payload.size()), wire::kVersion, q.type, seq}, payload);
@@ -109,6 +99,11 @@ struct RawClient {
         if (h.type != wire::Type::Reply || h.seq != seq || !r.i32(a.status)) return std::nullopt;
         a.body.assign(payload.begin() + 4, payload.end());
         return a;
+    }
+    // The status of the next reply, or nullopt when the server closed the connection.
+    std::optional<std::int32_t> replyStatus(std::uint32_t seq) {
+        const auto a = answer(seq);
+        return a ? std::optional(a->status) : std::nullopt;
     }
     int fd;
 };
@@ -541,8 +536,7 @@ TEST_F(DaemonTest, ClientsBeyondTheLimitAreRefusedWithAStatusAndALogLine) {
         wire::Request q;
         q.type = wire::Type::Hello;
         c.request(q, 0);  // a refused client may find the connection closed already
-        const auto a = c.answer(0);
-        return a ? a->status : -1;
+        return c.replyStatus(0).value_or(-1);
     };
     std::vector<std::unique_ptr<RawClient>> clients;
     for (std::size_t i = 1; i < audioserver::Server::kMaxClients; ++i) {
