@@ -33,8 +33,10 @@ struct ClientSession::Listener {
 struct ClientSession::Stream {
     AudioObjectID device = 0;
     AudioDeviceIOProcID proc = nullptr;
-    void* ring = nullptr;
+    wire::RingReader ring;
     bool started = false;
+
+    ~Stream() { wire::destroyRing(ring); }
 
     // The device's IO thread: the client's frames from the ring, silence where it is behind.
     static OSStatus ioProc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
@@ -61,21 +63,22 @@ void ClientSession::start() { thread_ = std::thread([this] { run(); }); }
 
 void ClientSession::disconnect() { shutdown(fd_, SHUT_RDWR); }
 
-bool ClientSession::send(const wire::Header& h, const std::vector<unsigned char>& payload, int passFd) {
+bool ClientSession::send(const wire::Header& h, const std::vector<unsigned char>& payload,
+                         std::span<const int> passFds) {
     std::lock_guard lock(sendMutex_);
-    if (wire::sendFrame(fd_, h, payload, passFd)) return true;
+    if (wire::sendFrame(fd_, h, payload, passFds)) return true;
     shutdown(fd_, SHUT_RDWR);
     return false;
 }
 
-void ClientSession::reply(std::uint32_t seq, OSStatus status, const wire::Writer& body, int passFd) {
+void ClientSession::reply(std::uint32_t seq, OSStatus status, const wire::Writer& body, std::span<const int> passFds) {
     // The status, then the body as it stands (sized once: no growth of a 4-byte vector).
     const std::vector<unsigned char>& tail = body.data();
     std::vector<unsigned char> payload(sizeof(std::int32_t) + tail.size());
     const std::int32_t code = status;
     std::memcpy(payload.data(), &code, sizeof code);
     if (!tail.empty()) std::memcpy(payload.data() + sizeof code, tail.data(), tail.size());
-    send({0, wire::kVersion, wire::Type::Reply, seq}, payload, passFd);
+    send({0, wire::kVersion, wire::Type::Reply, seq}, payload, passFds);
 }
 
 OSStatus ClientSession::onPropertyChanged(AudioObjectID object, UInt32 count, const AudioObjectPropertyAddress* addresses,
@@ -189,19 +192,20 @@ void ClientSession::serve(const wire::Request& q) {
             if (streams_.size() >= kMaxStreams) return reply(q.seq, kAudioHardwareIllegalOperationError);
             auto stream = std::make_unique<Stream>();
             stream->device = q.object;
-            const int ringFd = wire::createRing(stream->ring);
-            if (ringFd < 0) return reply(q.seq, kAudioHardwareUnspecifiedError);
+            int passed[2] = {-1, -1};  // the ring and the client's wake end
+            if (!wire::createRing(stream->ring, passed[0], passed[1]))
+                return reply(q.seq, kAudioHardwareUnspecifiedError);
             const OSStatus s = system_.createIOProcID(q.object, &Stream::ioProc, stream.get(), stream->proc);
-            if (s != kAudioHardwareNoError) {
-                wire::unmapRing(stream->ring);
-                close(ringFd);
-                return reply(q.seq, s);
+            if (s == kAudioHardwareNoError) {
+                const std::uint64_t id = nextStream_++;
+                streams_[id] = std::move(stream);
+                body.u64(id);
+                reply(q.seq, kAudioHardwareNoError, body, passed);
+            } else {
+                reply(q.seq, s);
             }
-            const std::uint64_t id = nextStream_++;
-            streams_[id] = std::move(stream);
-            body.u64(id);
-            reply(q.seq, kAudioHardwareNoError, body, ringFd);
-            close(ringFd);  // the mapping stays
+            close(passed[0]);  // the mappings stay
+            close(passed[1]);
             return;
         }
         case wire::Type::StartStream:
@@ -210,21 +214,19 @@ void ClientSession::serve(const wire::Request& q) {
             const auto it = streams_.find(q.id);
             if (it == streams_.end()) return reply(q.seq, kAudioHardwareIllegalOperationError);
             Stream& s = *it->second;
-            auto* header = wire::ringHeader(s.ring);
             if (q.type == wire::Type::StartStream) {
-                wire::ringStore(header->running, 1u);
+                s.ring.running.store(true, std::memory_order_relaxed);
                 const OSStatus status = system_.startIO(s.device, s.proc);
                 s.started = status == kAudioHardwareNoError;
-                if (!s.started) wire::ringStore(header->running, 0u);
+                if (!s.started) s.ring.running.store(false, std::memory_order_relaxed);
                 return reply(q.seq, status);
             }
             OSStatus status = kAudioHardwareNoError;
             if (s.started) status = system_.stopIO(s.device, s.proc);
             s.started = false;
-            wire::ringStore(header->running, 0u);
+            s.ring.running.store(false, std::memory_order_relaxed);
             if (q.type == wire::Type::DestroyStream) {
                 status = system_.destroyIOProcID(s.device, s.proc);
-                wire::unmapRing(s.ring);
                 streams_.erase(it);
             }
             return reply(q.seq, status);
@@ -240,7 +242,6 @@ void ClientSession::cleanUp() {
     for (auto& [id, s] : streams_) {
         if (s->started) system_.stopIO(s->device, s->proc);
         system_.destroyIOProcID(s->device, s->proc);
-        wire::unmapRing(s->ring);
     }
     streams_.clear();
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -34,8 +35,10 @@ public:
 private:
     void run();
     void serve(const coreaudio::wire::Request& q);
-    void reply(std::uint32_t seq, OSStatus status, const coreaudio::wire::Writer& body = {}, int passFd = -1);
-    bool send(const coreaudio::wire::Header& h, const std::vector<unsigned char>& payload, int passFd = -1);
+    void reply(std::uint32_t seq, OSStatus status, const coreaudio::wire::Writer& body = {},
+               std::span<const int> passFds = {});
+    bool send(const coreaudio::wire::Header& h, const std::vector<unsigned char>& payload,
+              std::span<const int> passFds = {});
     void cleanUp();
     static OSStatus onPropertyChanged(AudioObjectID object, UInt32 count, const AudioObjectPropertyAddress* addresses,
                                       void* listener);

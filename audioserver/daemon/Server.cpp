@@ -13,6 +13,7 @@
 
 #include "audioserver/Log.h"
 #include "audioserver/daemon/ClientSession.h"
+#include "platform/coreaudio/Status.h"
 #include "platform/coreaudio/remote/Socket.h"
 
 namespace audioserver {
@@ -81,15 +82,14 @@ std::size_t Server::clientCount() const {
     return n;
 }
 
-void Server::reapFinished() {
+std::size_t Server::reapFinished() {
     std::list<std::unique_ptr<ClientSession>> done;
-    {
-        std::lock_guard lock(mutex_);
-        for (auto it = sessions_.begin(); it != sessions_.end();) {
-            if ((*it)->finished()) done.splice(done.end(), sessions_, it++);
-            else ++it;
-        }
+    std::lock_guard lock(mutex_);
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+        if ((*it)->finished()) done.splice(done.end(), sessions_, it++);
+        else ++it;
     }
+    return sessions_.size();
 }
 
 void Server::acceptLoop() {
@@ -107,6 +107,17 @@ void Server::acceptLoop() {
         if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != getuid()) {
             logLine("refused a client of user %u (pid %d): only user %u is served", static_cast<unsigned>(peer.uid),
                     static_cast<int>(peer.pid), static_cast<unsigned>(getuid()));
+            close(fd);
+            continue;
+        }
+        if (reapFinished() >= kMaxClients) {
+            logLine("refused a client (pid %d): %zu clients are connected already", static_cast<int>(peer.pid),
+                    kMaxClients);
+            // Answered before its hello is read; a fresh socket takes the frame without blocking.
+            std::vector<unsigned char> refusal(sizeof(std::int32_t));
+            const std::int32_t status = kAudioHardwareNotReadyError;
+            std::memcpy(refusal.data(), &status, sizeof status);
+            coreaudio::wire::sendFrame(fd, {0, coreaudio::wire::kVersion, coreaudio::wire::Type::Reply, 0}, refusal);
             close(fd);
             continue;
         }

@@ -6,7 +6,9 @@
 // are registered on the audio system and delivered to it as events; its IO procs become IO procs
 // of the server that read the client's shared ring. A malformed request gets an error reply; a
 // frame that cannot be read (wrong version, oversized) gets one too and ends that client only.
-// A client that goes away has its listeners and streams removed.
+// A client that goes away has its listeners and streams removed. Beyond kMaxClients connected
+// clients a new one is refused: it gets a reply with kAudioHardwareNotReadyError instead of a
+// thread, and the server logs it.
 
 #include <atomic>
 #include <list>
@@ -23,6 +25,8 @@ class ClientSession;
 
 class Server {
 public:
+    static constexpr std::size_t kMaxClients = 64;
+
     Server(coreaudio::Backend& system, std::string socketPath);
     ~Server();  // stop()
     Server(const Server&) = delete;
@@ -40,7 +44,8 @@ public:
 
 private:
     void acceptLoop();
-    void reapFinished();
+    // The number of sessions still serving, after the finished ones are joined and dropped.
+    std::size_t reapFinished();
 
     coreaudio::Backend& system_;
     const std::string path_;

@@ -14,11 +14,7 @@ inline bool operator==(const Address& a, const Address& b) {
 }
 
 // Whether a listener registered for `pattern` hears a change of `changed`.
-inline bool matches(const Address& pattern, const Address& changed) {
-    return (pattern.mSelector == kAudioObjectPropertySelectorWildcard || pattern.mSelector == changed.mSelector) &&
-           (pattern.mScope == kAudioObjectPropertyScopeWildcard || pattern.mScope == changed.mScope) &&
-           (pattern.mElement == kAudioObjectPropertyElementWildcard || pattern.mElement == changed.mElement);
-}
+inline bool matches(const Address& pattern, const Address& changed) { return coreaudio::addressMatches(pattern, changed); }
 
 // The scopes in which an object answers a property.
 enum ScopeMask : unsigned {

@@ -27,6 +27,15 @@ constexpr AudioObjectPropertyElement kAudioObjectPropertyElementMain = 0;
 constexpr AudioObjectPropertyElement kAudioObjectPropertyElementWildcard = 0xFFFFFFFF;
 constexpr AudioObjectPropertySelector kAudioObjectPropertySelectorWildcard = fourCC("****");
 
+namespace coreaudio {
+// Whether a listener registered for `pattern` hears a change of `changed`.
+constexpr bool addressMatches(const AudioObjectPropertyAddress& pattern, const AudioObjectPropertyAddress& changed) {
+    return (pattern.mSelector == kAudioObjectPropertySelectorWildcard || pattern.mSelector == changed.mSelector) &&
+           (pattern.mScope == kAudioObjectPropertyScopeWildcard || pattern.mScope == changed.mScope) &&
+           (pattern.mElement == kAudioObjectPropertyElementWildcard || pattern.mElement == changed.mElement);
+}
+}  // namespace coreaudio
+
 // Every object
 constexpr AudioObjectPropertySelector kAudioObjectPropertyClass = fourCC("clas");
 constexpr AudioObjectPropertySelector kAudioObjectPropertyOwner = fourCC("stdv");

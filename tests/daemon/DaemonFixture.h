@@ -2,8 +2,10 @@
 // Starts a real quorra-audiod for one test: its own runtime directory, socket, plug-in folder
 // (holding the built bundle), storage and capture folders, and the test process's shared-name
 // prefix. The test process is its client through a RemoteBackend. TearDown stops the daemon
-// with SIGTERM and expects a clean exit.
+// with SIGTERM and expects a clean exit; the daemon's output is kept in a file and shown when
+// the test failed.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,7 +13,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,8 +35,10 @@ namespace daemontest {
 
 namespace fs = std::filesystem;
 
-// Runs `argv` with `extraEnv` added; returns the pid or -1.
-inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {}) {
+// Runs `argv` with `extraEnv` added, its stdout and stderr appended to `output` when given;
+// returns the pid or -1.
+inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {},
+                   const std::string& output = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
@@ -40,8 +47,21 @@ inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::
     for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
     a.push_back(nullptr);
     e.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!output.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
     pid_t pid = -1;
-    return posix_spawn(&pid, a[0], nullptr, nullptr, a.data(), e.data()) == 0 ? pid : -1;
+    const int rc = posix_spawn(&pid, a[0], &actions, nullptr, a.data(), e.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+inline std::string readText(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Waits (bounded) for `done`, checking every 10 ms.
@@ -83,13 +103,15 @@ protected:
         if (pid_ > 0) {
             EXPECT_EQ(stopDaemon(), 0);
         }
+        if (HasFailure()) std::fprintf(stderr, "quorra-audiod's output:\n%s", readText(daemonLog()).c_str());
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
 
     void startDaemon() {
         pid_ = spawn({QUORRA_AUDIOD_BIN, "--socket", socket_, "--plugins", (root_ / "HAL").string(), "--storage",
-                      (root_ / "storage").string(), "--capture", (root_ / "capture").string()});
+                      (root_ / "storage").string(), "--capture", (root_ / "capture").string()},
+                     {}, daemonLog().string());
         ASSERT_GT(pid_, 0);
         ASSERT_TRUE(eventually([&] {
             const int fd = coreaudio::wire::connectTo(socket_);
@@ -111,6 +133,9 @@ protected:
         }
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+
+    // What every daemon of this test wrote to stdout and stderr.
+    fs::path daemonLog() const { return root_ / "audiod.log"; }
 
     fs::path root_;
     std::string socket_;

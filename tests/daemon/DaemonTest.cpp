@@ -1,17 +1,22 @@
 // A client process against a real quorra-audiod: properties, listeners, streams, bad frames,
-// a client that dies, and who may connect.
+// a hostile stream ring, a client that dies, a server that goes and comes back, and who may
+// connect.
 
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 #include "audioserver/clients/SignalSource.h"
+#include "audioserver/daemon/Server.h"
 #include "platform/coreaudio/cf/CFBase.h"
 #include "platform/coreaudio/cf/CFString.h"
+#include "platform/coreaudio/remote/StreamRing.h"
 #include "tests/daemon/DaemonFixture.h"
 
 using namespace daemontest;
@@ -76,15 +81,29 @@ struct RawClient {
         bytes.insert(bytes.end(), payload.begin(), payload.end());
         return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }
-    // The status of the next reply, or nullopt when the server closed the connection.
-    std::optional<std::int32_t> replyStatus(std::uint32_t seq) {
+    bool request(wire::Request q, std::uint32_t seq) {
+        const auto payload = wire::encodeRequest(q);
+        return sendRaw({static_cast<std::uint32_t>(payload.size()), wire::kVersion, q.type, seq}, payload);
+    }
+    struct Answer {
+        std::int32_t status = 0;
+        std::vector<unsigned char> body;
+        int fds[wire::kMaxPassedFds] = {-1, -1};
+    };
+    std::optional<Answer> answer(std::uint32_t seq) {
         wire::Header h;
         std::vector<unsigned char> payload;
-        if (wire::readFrame(fd, h, payload) != wire::ReadResult::Ok) return std::nullopt;
-        std::int32_t status = 0;
+        Answer a;
+        if (wire::readFrame(fd, h, payload, a.fds) != wire::ReadResult::Ok) return std::nullopt;
         wire::Reader r(payload.data(), payload.size());
-        if (h.type != wire::Type::Reply || h.seq != seq || !r.i32(status)) return std::nullopt;
-        return status;
+        if (h.type != wire::Type::Reply || h.seq != seq || !r.i32(a.status)) return std::nullopt;
+        a.body.assign(payload.begin() + 4, payload.end());
+        return a;
+    }
+    // The status of the next reply, or nullopt when the server closed the connection.
+    std::optional<std::int32_t> replyStatus(std::uint32_t seq) {
+        const auto a = answer(seq);
+        return a ? std::optional(a->status) : std::nullopt;
     }
     int fd;
 };
@@ -299,4 +318,247 @@ TEST_F(DaemonTest, TheSocketIsPrivateAndOtherUsersAreRefused) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10/11: could not become or connect as the other user; 12: it was answered";
     EXPECT_NE(deviceWithUID(kSpeakersUID), 0u) << "the server stopped answering";
+}
+
+namespace {
+// A stream of a raw client whose ring the client then writes as it likes.
+struct HostileStream {
+    void* ring = nullptr;
+    int ringFd = -1;
+    int wakeFd = -1;
+    std::uint64_t id = 0;
+    ~HostileStream() {
+        if (ring) munmap(ring, wire::kRingBytes);
+        if (ringFd >= 0) close(ringFd);
+        if (wakeFd >= 0) close(wakeFd);
+    }
+};
+}  // namespace
+
+TEST_F(DaemonTest, AClientCannotBringTheServerDownThroughItsStreamRing) {
+    const AudioObjectID speakers = deviceWithUID(kSpeakersUID);
+    ASSERT_NE(speakers, 0u);
+    struct Case {
+        const char* what;
+        void (*spoil)(HostileStream&);
+    };
+    const Case cases[] = {
+        {"garbage over the whole header",
+         [](HostileStream& s) { std::memset(s.ring, 0xA5, wire::kRingDataOffset); }},
+        {"positions far outside the ring",
+         [](HostileStream& s) {
+             auto* h = wire::ringHeader(s.ring);
+             wire::ringStore(h->writeFrames, ~std::uint64_t{0} - 7);
+             wire::ringStore(h->readFrames, std::uint64_t{1} << 62);
+         }},
+        {"the ring truncated to nothing", [](HostileStream& s) { (void)!ftruncate(s.ringFd, 0); }},
+        {"the ring truncated to its header",
+         [](HostileStream& s) { (void)!ftruncate(s.ringFd, static_cast<off_t>(wire::kRingDataOffset)); }},
+    };
+    RawClient raw(socket_);
+    ASSERT_GE(raw.fd, 0);
+    std::uint32_t seq = 1;
+    wire::Request hello;
+    hello.type = wire::Type::Hello;
+    ASSERT_TRUE(raw.request(hello, seq));
+    ASSERT_TRUE(raw.answer(seq++).has_value());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostileStream s;
+        wire::Request create;
+        create.type = wire::Type::CreateStream;
+        create.object = speakers;
+        ASSERT_TRUE(raw.request(create, seq));
+        auto created = raw.answer(seq++);
+        ASSERT_TRUE(created.has_value());
+        ASSERT_EQ(created->status, 0);
+        s.ringFd = created->fds[0];
+        s.wakeFd = created->fds[1];
+        wire::Reader r(created->body.data(), created->body.size());
+        ASSERT_TRUE(r.u64(s.id));
+        ASSERT_GE(s.ringFd, 0);
+        s.ring = mmap(nullptr, wire::kRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED, s.ringFd, 0);
+        ASSERT_NE(s.ring, MAP_FAILED);
+        c.spoil(s);
+
+        wire::Request start;
+        start.type = wire::Type::StartStream;
+        start.id = s.id;
+        ASSERT_TRUE(raw.request(start, seq));
+        const auto started = raw.answer(seq++);
+        ASSERT_TRUE(started.has_value());
+        EXPECT_EQ(started->status, 0);
+        // Long enough for the device's IO thread to run many cycles over the spoiled ring.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        int status = 0;
+        const pid_t gone = waitpid(pid_, &status, WNOHANG);
+        if (gone == pid_) pid_ = -1;
+        ASSERT_EQ(gone, 0) << "the server died: " << (WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "exit");
+        EXPECT_EQ(readU32(speakers, kAudioDevicePropertyDeviceIsRunning), 1u);
+
+        wire::Request destroy;
+        destroy.type = wire::Type::DestroyStream;
+        destroy.id = s.id;
+        ASSERT_TRUE(raw.request(destroy, seq));
+        EXPECT_TRUE(raw.answer(seq++).has_value());
+    }
+    EXPECT_NE(deviceWithUID(kSpeakersUID), 0u) << "the server stopped answering";
+}
+
+namespace {
+// The notices a listener heard, by selector.
+struct Notices {
+    std::mutex mutex;
+    std::map<AudioObjectPropertySelector, int> heard;
+    int count(AudioObjectPropertySelector selector) {
+        std::lock_guard lock(mutex);
+        return heard[selector];
+    }
+};
+OSStatus countNotices(AudioObjectID, UInt32 count, const AudioObjectPropertyAddress* addresses, void* data) {
+    auto* n = static_cast<Notices*>(data);
+    std::lock_guard lock(n->mutex);
+    for (UInt32 i = 0; i < count; ++i) ++n->heard[addresses[i].mSelector];
+    return 0;
+}
+OSStatus playSilence(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*, AudioBufferList*,
+                     const AudioTimeStamp*, void*) {
+    return 0;
+}
+}  // namespace
+
+TEST_F(DaemonTest, AClientHearsItsServerGoAndComeBackAndListensAgainByItself) {
+    const AudioObjectID speakers = deviceWithUID(kSpeakersUID);
+    const AudioObjectID virtualDevice = deviceWithUID(kVirtualUID);
+    ASSERT_NE(speakers, 0u);
+    ASSERT_NE(virtualDevice, 0u);
+    Notices system, device;
+    const auto devices = global(kAudioHardwarePropertyDevices);
+    const auto defaultOut = global(kAudioHardwarePropertyDefaultOutputDevice);
+    const auto alive = global(kAudioDevicePropertyDeviceIsAlive);
+    ASSERT_EQ(AudioObjectAddPropertyListener(kAudioObjectSystemObject, &devices, &countNotices, &system), 0);
+    ASSERT_EQ(AudioObjectAddPropertyListener(kAudioObjectSystemObject, &defaultOut, &countNotices, &system), 0);
+    ASSERT_EQ(AudioObjectAddPropertyListener(speakers, &alive, &countNotices, &device), 0);
+    struct Counts {
+        int devices, defaultOut, alive;
+        bool below(const Counts& o) const { return devices < o.devices && defaultOut < o.defaultOut && alive < o.alive; }
+    };
+    const auto counts = [&] {
+        return Counts{system.count(devices.mSelector), system.count(defaultOut.mSelector), device.count(alive.mSelector)};
+    };
+
+    // A clean stop (as when the plug-in is installed) and a crash look the same to the client.
+    for (const int stopSignal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(strsignal(stopSignal));
+        AudioDeviceIOProcID stale = nullptr;
+        ASSERT_EQ(AudioDeviceCreateIOProcID(speakers, &playSilence, nullptr, &stale), 0);
+        ASSERT_EQ(AudioDeviceStart(speakers, stale), 0);
+
+        const Counts before = counts();
+        kill(pid_, stopSignal);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        EXPECT_TRUE(eventually([&] { return before.below(counts()); })) << "the listeners did not hear the devices go";
+        UInt32 size = 0;
+        EXPECT_EQ(AudioObjectGetPropertyDataSize(kAudioObjectSystemObject, &devices, 0, nullptr, &size),
+                  kAudioHardwareNotRunningError);
+        EXPECT_EQ(AudioDeviceStart(speakers, stale), kAudioHardwareNotRunningError);
+
+        const Counts gone = counts();
+        startDaemon();
+        // No call until the client is back by itself.
+        EXPECT_TRUE(eventually([&] { return gone.below(counts()); }, std::chrono::milliseconds(10000)))
+            << "the listeners did not hear the devices come back";
+        EXPECT_EQ(deviceWithUID(kSpeakersUID), speakers);
+
+        // The old stream died with its server. A new one gets the id the old one had on the old
+        // server, and starting the old one must not start it.
+        AudioDeviceIOProcID fresh = nullptr;
+        ASSERT_EQ(AudioDeviceCreateIOProcID(speakers, &playSilence, nullptr, &fresh), 0);
+        EXPECT_EQ(AudioDeviceStart(speakers, stale), kAudioHardwareNotRunningError);
+        EXPECT_EQ(readU32(speakers, kAudioDevicePropertyDeviceIsRunning), 0u);
+        EXPECT_EQ(AudioDeviceStop(speakers, stale), 0);
+        EXPECT_EQ(AudioDeviceDestroyIOProcID(speakers, stale), 0);
+        EXPECT_EQ(AudioDeviceDestroyIOProcID(speakers, fresh), 0);
+
+        // The listeners are registered on the new server: its own notices reach them.
+        const int heard = system.count(defaultOut.mSelector);
+        const AudioObjectID other = defaultOutput() == virtualDevice ? speakers : virtualDevice;
+        ASSERT_EQ(AudioObjectSetPropertyData(kAudioObjectSystemObject, &defaultOut, 0, nullptr, sizeof other, &other), 0);
+        EXPECT_TRUE(eventually([&] { return system.count(defaultOut.mSelector) > heard; }))
+            << "the new server's notice did not reach the listener";
+    }
+    AudioObjectRemovePropertyListener(kAudioObjectSystemObject, &devices, &countNotices, &system);
+    AudioObjectRemovePropertyListener(kAudioObjectSystemObject, &defaultOut, &countNotices, &system);
+    AudioObjectRemovePropertyListener(speakers, &alive, &countNotices, &device);
+}
+
+TEST_F(DaemonTest, ToolsRunningWhenTheServerGoesAwayExitNonZeroWithAMessage) {
+    struct Case {
+        std::vector<std::string> argv;
+        const char* ready;  // what the tool prints once it runs
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{QUORRA_PLAY_BIN, "--device", kSpeakersUID, "--tone", "440", "--seconds", "60"}, "playing into", 3,
+         "quorra-play: the audio server went away after"},
+        {{QUORRA_DEVICES_BIN, "watch", "60"}, "watching device notices", 3, "quorra-devices: the audio server went away"},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argv.front());
+        if (pid_ <= 0) startDaemon();
+        const fs::path output = root_ / ("tool" + std::to_string(run++) + ".out");
+        const pid_t tool = spawn(c.argv, {"QUORRA_AUDIOD_SOCKET=" + socket_}, output.string());
+        ASSERT_GT(tool, 0);
+        EXPECT_TRUE(eventually([&] { return readText(output).find(c.ready) != std::string::npos; }));
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        int status = 0;
+        const bool ended = eventually([&] { return waitpid(tool, &status, WNOHANG) == tool; });
+        if (!ended) {
+            kill(tool, SIGKILL);
+            waitpid(tool, &status, 0);
+        }
+        EXPECT_TRUE(ended) << "still running after its server went away";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << readText(output);
+        EXPECT_NE(readText(output).find(c.message), std::string::npos) << readText(output);
+    }
+    startDaemon();
+}
+
+TEST_F(DaemonTest, ClientsBeyondTheLimitAreRefusedWithAStatusAndALogLine) {
+    ASSERT_NE(deviceWithUID(kSpeakersUID), 0u);  // this process is one client
+    // The status the server answers a hello with; -1 without an answer.
+    const auto hello = [](RawClient& c) {
+        wire::Request q;
+        q.type = wire::Type::Hello;
+        c.request(q, 0);  // a refused client may find the connection closed already
+        return c.replyStatus(0).value_or(-1);
+    };
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (std::size_t i = 1; i < audioserver::Server::kMaxClients; ++i) {
+        clients.push_back(std::make_unique<RawClient>(socket_));
+        ASSERT_EQ(hello(*clients.back()), 0) << "client " << i + 1;
+    }
+    RawClient refused(socket_);
+    EXPECT_EQ(hello(refused), kAudioHardwareNotReadyError);
+    coreaudio::RemoteBackend another(socket_);
+    UInt32 size = 0;
+    EXPECT_EQ(another.getPropertyDataSize(kAudioObjectSystemObject, global(kAudioHardwarePropertyDevices), 0, nullptr, size),
+              kAudioHardwareNotReadyError);
+    EXPECT_NE(deviceWithUID(kSpeakersUID), 0u) << "a client already connected is no longer served";
+
+    // A place that frees up can be taken again.
+    clients.pop_back();
+    EXPECT_TRUE(eventually([&] {
+        RawClient next(socket_);
+        return hello(next) == 0;
+    }));
+    ASSERT_EQ(stopDaemon(), 0);
+    const std::string line = "refused a client (pid " + std::to_string(getpid()) + "): " +
+                             std::to_string(audioserver::Server::kMaxClients) + " clients are connected already";
+    EXPECT_NE(readText(daemonLog()).find(line), std::string::npos) << readText(daemonLog());
 }

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/coreaudio/AudioHardware.h"
@@ -131,9 +130,18 @@ int setDefault(const std::string& what) {
 }
 
 std::mutex printMutex;
+std::condition_variable serverGone;
+bool lost = false;  // printMutex
 
 OSStatus onNotice(AudioObjectID object, UInt32 count, const AudioObjectPropertyAddress* addresses, void*) {
+    OSStatus status = 0;
+    devices(status);
     std::lock_guard lock(printMutex);
+    if (status == kAudioHardwareNotRunningError) {
+        lost = true;
+        serverGone.notify_all();
+        return 0;
+    }
     for (UInt32 i = 0; i < count; ++i) {
         if (addresses[i].mSelector == kAudioHardwarePropertyDefaultOutputDevice)
             std::printf("notice: default output is now %u\n", defaultOutput());
@@ -153,8 +161,16 @@ int watch(double seconds) {
     std::printf("watching device notices%s\n", seconds > 0 ? "" : " (Ctrl-C ends)");
     std::fflush(stdout);
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds > 0 ? seconds : 1e9);
-    while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    bool wentAway = false;
+    {
+        std::unique_lock lock(printMutex);
+        wentAway = serverGone.wait_until(lock, until, [] { return lost; });
+    }
     for (const auto& where : watched) AudioObjectRemovePropertyListener(kAudioObjectSystemObject, &where, &onNotice, nullptr);
+    if (wentAway) {
+        std::fprintf(stderr, "quorra-devices: the audio server went away\n");
+        return 3;
+    }
     return 0;
 }
 
@@ -164,7 +180,7 @@ void usage(FILE* to) {
                  "       quorra-devices default\n"
                  "       quorra-devices set-default DEVICE   (ID, UID or name)\n"
                  "       quorra-devices watch [SECONDS]\n"
-                 "exit status: 0 ok, 1 refused, 2 bad arguments, 3 no server, 4 unknown device\n");
+                 "exit status: 0 ok, 1 refused, 2 bad arguments, 3 no server (or it went away), 4 unknown device\n");
 }
 
 }  // namespace

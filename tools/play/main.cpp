@@ -5,11 +5,12 @@
 //   quorra-play [--device DEVICE] [--seconds N] [--tone HZ | --sweep] [--markers]
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "audioserver/clients/SignalSource.h"
@@ -42,7 +43,23 @@ void usage(FILE* to) {
                  "  DEVICE is an ID, UID or name; the default output by default. A generated signal plays for\n"
                  "  --seconds (default 5); a file plays once, or for --seconds when given. --markers alone plays\n"
                  "  full-scale impulses every 0.25 s; with a tone or sweep it writes them over it.\n"
-                 "exit status: 0 played, 1 failed, 2 bad arguments, 3 no server, 4 unknown device, 5 unreadable file\n");
+                 "exit status: 0 played, 1 failed or the device went away, 2 bad arguments, 3 no server (or it went\n"
+                 "  away), 4 unknown device, 5 unreadable file\n");
+}
+
+// The device's alive state changes only when it goes: unplugged, or with the whole server.
+struct Gone {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool heard = false;
+};
+
+OSStatus onAliveChanged(AudioObjectID, UInt32, const AudioObjectPropertyAddress*, void* data) {
+    auto* g = static_cast<Gone*>(data);
+    std::lock_guard lock(g->mutex);
+    g->heard = true;
+    g->cv.notify_all();
+    return 0;
 }
 
 bool number(const char* text, double& out, double lo, double hi) {
@@ -152,9 +169,29 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quorra-play: device %u refused to play (status %d)\n", target, static_cast<int>(s));
         return 1;
     }
+    Gone gone;
+    const auto aliveAddress = global(kAudioDevicePropertyDeviceIsAlive);
+    AudioObjectAddPropertyListener(target, &aliveAddress, &onAliveChanged, &gone);
     std::printf("playing into %u %s for %.2f s\n", target, readString(target, kAudioObjectPropertyName).c_str(), seconds);
     std::fflush(stdout);
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    bool wentAway = false;
+    {
+        std::unique_lock lock(gone.mutex);
+        wentAway = gone.cv.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return gone.heard; });
+    }
+    AudioObjectRemovePropertyListener(target, &aliveAddress, &onAliveChanged, &gone);
+    const auto played = static_cast<unsigned long long>(source->framesPlayed());
+    if (wentAway) {
+        UInt32 alive = 0;
+        size = sizeof alive;
+        const OSStatus s = AudioObjectGetPropertyData(target, &aliveAddress, 0, nullptr, &size, &alive);
+        if (s == kAudioHardwareNotRunningError) {
+            std::fprintf(stderr, "quorra-play: the audio server went away after %llu frames\n", played);
+            return 3;
+        }
+        std::fprintf(stderr, "quorra-play: device %u went away after %llu frames\n", target, played);
+        return 1;
+    }
     source->stop();
     std::printf("played %llu frames\n", static_cast<unsigned long long>(source->framesPlayed()));
     return 0;

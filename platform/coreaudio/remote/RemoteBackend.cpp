@@ -1,15 +1,17 @@
 #include "platform/coreaudio/remote/RemoteBackend.h"
 
-#include <semaphore.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 
 #include "platform/clock/Clock.h"
+#include "platform/coreaudio/Selectors.h"
 #include "platform/coreaudio/Status.h"
 #include "platform/coreaudio/cf/CFString.h"
 #include "platform/coreaudio/remote/Socket.h"
@@ -22,6 +24,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kReplyTimeout = 5s;
+constexpr auto kReconnectInterval = 250ms;
 constexpr std::size_t kMaxQueuedEvents = 4096;
 constexpr std::uint32_t kCyclesAhead = 3;  // how much audio a stream keeps in its ring
 
@@ -39,8 +42,11 @@ struct RemoteBackend::Stream {
     AudioDeviceIOProc proc = nullptr;
     void* clientData = nullptr;
     std::uint64_t id = 0;
+    std::uint64_t generation = 0;  // the connection the stream was created on
     int fd = -1;
     void* ring = nullptr;
+    int wakeFd = -1;  // the server sends a byte after every cycle; hangs up when it goes
+    int stopFd = -1;  // wakes the pump to stop
     std::thread pump;
     std::atomic<bool> stop{false};
     std::atomic<std::thread::id> pumpId{};
@@ -48,6 +54,11 @@ struct RemoteBackend::Stream {
     std::vector<std::vector<float>> buffers;
     std::vector<unsigned char> list;
 
+    ~Stream() {
+        wire::unmapRing(ring);
+        for (int f : {fd, wakeFd, stopFd})
+            if (f >= 0) close(f);
+    }
     void pumpLoop();
     void fill();
     void render(std::uint32_t frames, std::uint32_t bufferCount, const std::uint32_t* channels);
@@ -63,10 +74,6 @@ RemoteBackend::~RemoteBackend() {
     {
         std::lock_guard lock(streamMutex_);
         for (auto& [id, s] : streams_) stopPump(*s);
-        for (auto& [id, s] : streams_) {
-            wire::unmapRing(s->ring);
-            close(s->fd);
-        }
         streams_.clear();
     }
     {
@@ -91,10 +98,10 @@ bool RemoteBackend::connect() {
     std::unique_lock conn(connMutex_);
     if (alive_) return true;
     conn.unlock();
-    return connectLocked();
+    return connectLocked() == kAudioHardwareNoError;
 }
 
-bool RemoteBackend::connectLocked() {
+OSStatus RemoteBackend::connectLocked() {
     // callMutex_ held, connMutex_ not: the old reader may need connMutex_ to finish.
     std::thread old;
     int oldFd = -1;
@@ -110,7 +117,7 @@ bool RemoteBackend::connectLocked() {
     if (oldFd >= 0) close(oldFd);
 
     const int fd = wire::connectTo(path_);
-    if (fd < 0) return false;
+    if (fd < 0) return kAudioHardwareNotRunningError;
     timeval tv{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     wire::Request hello;
@@ -119,10 +126,17 @@ bool RemoteBackend::connectLocked() {
     wire::Header h;
     std::vector<unsigned char> payload;
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    if (!wire::sendFrame(fd, {0, wire::kVersion, wire::Type::Hello, 0}, wire::encodeRequest(hello)) ||
-        wire::readFrame(fd, h, payload) != wire::ReadResult::Ok || h.type != wire::Type::Reply) {
+    // A server that refuses the connection answers without reading the hello and may have closed
+    // already, so its answer is read even when sending failed.
+    const bool sent = wire::sendFrame(fd, {0, wire::kVersion, wire::Type::Hello, 0}, wire::encodeRequest(hello));
+    std::int32_t status = kAudioHardwareNotRunningError;
+    if (wire::readFrame(fd, h, payload) == wire::ReadResult::Ok && h.type == wire::Type::Reply) {
+        wire::Reader r(payload.data(), payload.size());
+        if (!r.i32(status)) status = kAudioHardwareNotRunningError;
+    }
+    if (!sent || status != kAudioHardwareNoError) {
         close(fd);
-        return false;
+        return status != kAudioHardwareNoError ? status : kAudioHardwareNotRunningError;
     }
     timeval none{0, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
@@ -143,15 +157,53 @@ bool RemoteBackend::connectLocked() {
         add.id = id;
         wire::sendFrame(fd, {0, wire::kVersion, add.type, 0}, wire::encodeRequest(add));
     }
-    return true;
+    if (lost_) {
+        lost_ = false;
+        queueServerChangeLocked();
+    }
+    return kAudioHardwareNoError;
 }
 
-RemoteBackend::Reply RemoteBackend::call(const wire::Request& request) {
+void RemoteBackend::queueEventLocked(wire::Event e) {
+    if (events_.size() >= kMaxQueuedEvents) events_.pop_front();
+    events_.push_back(std::move(e));
+    listenCv_.notify_all();
+}
+
+void RemoteBackend::queueServerChangeLocked() {
+    // What changes for a client when its server goes or comes: the system's lists and default
+    // output, and whether each device is alive.
+    for (const auto& [id, l] : listeners_) {
+        wire::Event e;
+        e.listener = id;
+        e.object = l.object;
+        const auto offer = [&](AudioObjectPropertySelector selector) {
+            const AudioObjectPropertyAddress changed{selector, kAudioObjectPropertyScopeGlobal,
+                                                     kAudioObjectPropertyElementMain};
+            if (addressMatches(l.address, changed)) e.addresses.push_back(changed);
+        };
+        if (l.object == kAudioObjectSystemObject) {
+            offer(kAudioHardwarePropertyDevices);
+            offer(kAudioHardwarePropertyDefaultOutputDevice);
+            offer(kAudioHardwarePropertyPlugInList);
+        } else {
+            offer(kAudioDevicePropertyDeviceIsAlive);
+        }
+        if (!e.addresses.empty()) queueEventLocked(std::move(e));
+    }
+}
+
+RemoteBackend::Reply RemoteBackend::call(const wire::Request& request, std::uint64_t generation) {
     std::lock_guard call(callMutex_);
     std::unique_lock conn(connMutex_);
+    if (generation != 0 && (!alive_ || generation != generation_)) return {};
     if (!alive_) {
         conn.unlock();
-        if (!connectLocked()) return {};
+        if (const OSStatus status = connectLocked(); status != kAudioHardwareNoError) {
+            Reply refused;
+            refused.status = status;
+            return refused;
+        }
         conn.lock();
         if (!alive_) return {};
     }
@@ -172,6 +224,7 @@ RemoteBackend::Reply RemoteBackend::call(const wire::Request& request) {
     if (!reply_) return {};
     Reply r = std::move(*reply_);
     reply_.reset();
+    r.generation = generation_;
     return r;
 }
 
@@ -179,9 +232,13 @@ void RemoteBackend::readerLoop(int fd, std::uint64_t generation) {
     wire::Header h;
     std::vector<unsigned char> payload;
     for (;;) {
-        int passed = -1;
-        if (wire::readFrame(fd, h, payload, &passed) != wire::ReadResult::Ok) {
-            if (passed >= 0) close(passed);
+        int passed[wire::kMaxPassedFds];
+        const auto closePassed = [&] {
+            for (int f : passed)
+                if (f >= 0) close(f);
+        };
+        if (wire::readFrame(fd, h, payload, passed) != wire::ReadResult::Ok) {
+            closePassed();
             break;
         }
         if (h.type == wire::Type::Reply) {
@@ -190,29 +247,41 @@ void RemoteBackend::readerLoop(int fd, std::uint64_t generation) {
             if (r.i32(status)) {
                 std::lock_guard conn(connMutex_);
                 if (generation == generation_ && h.seq != 0 && h.seq == awaitedSeq_ && !reply_) {
-                    reply_ = Reply{status, std::vector<unsigned char>(payload.begin() + 4, payload.end()), passed};
-                    passed = -1;
+                    reply_ = Reply{status, std::vector<unsigned char>(payload.begin() + 4, payload.end())};
+                    std::copy(std::begin(passed), std::end(passed), reply_->fds);
+                    std::fill(std::begin(passed), std::end(passed), -1);
                     replied_.notify_all();
                 }
             }
         } else if (h.type == wire::Type::Event) {
             if (auto e = wire::decodeEvent(payload.data(), payload.size())) {
                 std::lock_guard listen(listenMutex_);
-                if (events_.size() >= kMaxQueuedEvents) events_.pop_front();
-                events_.push_back(std::move(*e));
-                listenCv_.notify_all();
+                queueEventLocked(std::move(*e));
             }
         }
-        if (passed >= 0) close(passed);
+        closePassed();
     }
     std::lock_guard conn(connMutex_);
-    if (generation == generation_) alive_ = false;
+    if (generation == generation_ && alive_) {
+        alive_ = false;
+        std::lock_guard listen(listenMutex_);
+        lost_ = true;
+        queueServerChangeLocked();
+    }
     replied_.notify_all();
 }
 
 void RemoteBackend::notificationLoop() {
     std::unique_lock lock(listenMutex_);
     while (!stopNotifier_) {
+        if (events_.empty() && lost_) {
+            // Notices of the loss first, then a new connection (which clears lost_).
+            lock.unlock();
+            const bool back = connect();
+            lock.lock();
+            if (!back) listenCv_.wait_for(lock, kReconnectInterval, [&] { return stopNotifier_; });
+            continue;
+        }
         if (events_.empty()) {
             listenCv_.wait_for(lock, 1s);
             continue;
@@ -439,17 +508,20 @@ void RemoteBackend::Stream::fill() {
 
 void RemoteBackend::Stream::pumpLoop() {
     pumpId.store(std::this_thread::get_id());
-    auto* h = wire::ringHeader(ring);
+    std::uint64_t count = 0;
+    (void)!read(stopFd, &count, sizeof count);  // a stop the previous pump did not wait for
     while (!stop.load(std::memory_order_acquire)) {
         fill();
-        timespec deadline{};
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_nsec += 20'000'000;
-        if (deadline.tv_nsec >= 1'000'000'000) {
-            deadline.tv_nsec -= 1'000'000'000;
-            ++deadline.tv_sec;
+        pollfd fds[2] = {{wakeFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        if (poll(fds, 2, 20) < 0 && errno != EINTR) return;
+        // The server hung up: its IO calls this proc no more.
+        if (fds[0].revents & (POLLHUP | POLLERR)) return;
+        if (fds[0].revents & POLLIN) {
+            char drain[64];
+            while (recv(wakeFd, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+            }
         }
-        sem_clockwait(&h->wake, CLOCK_MONOTONIC, &deadline);
+        if (fds[1].revents & POLLIN) (void)!read(stopFd, &count, sizeof count);
     }
 }
 
@@ -457,7 +529,8 @@ void RemoteBackend::stopPump(Stream& s) {
     s.stop.store(true, std::memory_order_release);
     if (s.pumpId.load() == std::this_thread::get_id()) return;  // from inside the proc: it ends after returning
     if (s.pump.joinable()) {
-        sem_post(&wire::ringHeader(s.ring)->wake);
+        const std::uint64_t one = 1;
+        (void)!write(s.stopFd, &one, sizeof one);
         s.pump.join();
     }
 }
@@ -478,29 +551,27 @@ OSStatus RemoteBackend::createIOProcID(AudioObjectID device, AudioDeviceIOProc p
     q.type = wire::Type::CreateStream;
     q.object = device;
     Reply r = call(q);
-    if (r.status != kAudioHardwareNoError) {
-        if (r.fd >= 0) close(r.fd);
-        return r.status;
-    }
+    auto s = std::make_unique<Stream>();  // owns the descriptors from here on
+    s->fd = r.fds[0];
+    s->wakeFd = r.fds[1];
+    if (r.status != kAudioHardwareNoError) return r.status;
     const auto id = readU64(r.body);
-    void* ring = r.fd >= 0 ? wire::mapRing(r.fd) : nullptr;
-    if (!id || !ring) {
-        if (r.fd >= 0) close(r.fd);
+    s->ring = s->fd >= 0 ? wire::mapRing(s->fd) : nullptr;
+    s->stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (!id || !s->ring || s->wakeFd < 0 || s->stopFd < 0) {
         if (id) {
             wire::Request d;
             d.type = wire::Type::DestroyStream;
             d.id = *id;
-            call(d);
+            call(d, r.generation);
         }
         return kAudioHardwareUnspecifiedError;
     }
-    auto s = std::make_unique<Stream>();
+    s->generation = r.generation;
     s->device = device;
     s->proc = proc;
     s->clientData = clientData;
     s->id = *id;
-    s->fd = r.fd;
-    s->ring = ring;
     outID = reinterpret_cast<AudioDeviceIOProcID>(s.get());
     std::lock_guard lock(streamMutex_);
     streams_[outID] = std::move(s);
@@ -521,7 +592,7 @@ OSStatus RemoteBackend::startIO(AudioObjectID device, AudioDeviceIOProcID id) {
     wire::Request q;
     q.type = wire::Type::StartStream;
     q.id = s->id;
-    const OSStatus status = call(q).status;
+    const OSStatus status = call(q, s->generation).status;
     if (status != kAudioHardwareNoError) stopPump(*s);
     return status;
 }
@@ -533,7 +604,7 @@ OSStatus RemoteBackend::stopIO(AudioObjectID device, AudioDeviceIOProcID id) {
     wire::Request q;
     q.type = wire::Type::StopStream;
     q.id = s->id;
-    const OSStatus status = call(q).status;
+    const OSStatus status = call(q, s->generation).status;
     stopPump(*s);
     return status == kAudioHardwareNotRunningError ? kAudioHardwareNoError : status;
 }
@@ -549,15 +620,11 @@ OSStatus RemoteBackend::destroyIOProcID(AudioObjectID device, AudioDeviceIOProcI
     wire::Request q;
     q.type = wire::Type::DestroyStream;
     q.id = s->id;
-    call(q);
+    call(q, s->generation);
     stopPump(*s);
-    if (s->pump.joinable()) s->pump.detach();  // destroyed from inside its own proc: the thread ends on return
-    else {
-        wire::unmapRing(s->ring);
-        close(s->fd);
-        return kAudioHardwareNoError;
-    }
-    s.release();  // the detached pump still reads it; it leaks rather than dangles
+    if (!s->pump.joinable()) return kAudioHardwareNoError;
+    s->pump.detach();  // destroyed from inside its own proc: the thread ends on return
+    s.release();       // the detached pump still reads it; it leaks rather than dangles
     return kAudioHardwareNoError;
 }
 

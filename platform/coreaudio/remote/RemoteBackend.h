@@ -5,8 +5,15 @@
 // Threads: a reader thread per connection sorts replies from events; a notification thread calls
 // the listeners (removal waits for a running callback of that listener, unless called from inside
 // it). Each started IO proc has a pump thread that refills the stream's shared ring whenever the
-// server's IO cycle has taken from it. A lost connection fails the calls in progress; the next
-// call connects again and registers the listeners again.
+// server's IO cycle has taken from it.
+//
+// A lost server is seen as the devices vanishing: the calls in progress and every call until a
+// server answers again fail with kAudioHardwareNotRunningError; listeners of the system object's
+// device list, default output and plug-in list, and of a device's alive state, hear a change.
+// The notification thread then connects again every 250 ms (a call connects at once), registers
+// the listeners again, and they hear the same change once more. The streams of a lost connection
+// are dead: starting one fails; stopping or destroying it frees what this process holds.
+// A server that serves its limit of clients refuses the connection with the status it sends.
 
 #include <condition_variable>
 #include <cstdint>
@@ -21,6 +28,7 @@
 
 #include "platform/coreaudio/Backend.h"
 #include "platform/coreaudio/Status.h"
+#include "platform/coreaudio/remote/Socket.h"
 #include "platform/coreaudio/remote/Wire.h"
 
 namespace coreaudio {
@@ -61,7 +69,8 @@ private:
     struct Reply {
         OSStatus status = kAudioHardwareNotRunningError;
         std::vector<unsigned char> body;  // after the status
-        int fd = -1;
+        int fds[wire::kMaxPassedFds] = {-1, -1};
+        std::uint64_t generation = 0;  // the connection that answered
     };
     struct Listener {
         AudioObjectID object;
@@ -76,9 +85,12 @@ private:
         }
     };
 
-    Reply call(const wire::Request& request);
-    bool connectLocked();  // connMutex_ held
-    void dropConnectionLocked();
+    // A request bound to `generation` (a stream's) fails without being sent when that connection
+    // is gone, so it never reaches a later server that knows nothing of it.
+    Reply call(const wire::Request& request, std::uint64_t generation = 0);
+    OSStatus connectLocked();  // callMutex_ held
+    void queueServerChangeLocked();  // listenMutex_ held
+    void queueEventLocked(wire::Event e);
     void readerLoop(int fd, std::uint64_t generation);
     void notificationLoop();
     Stream* findStream(AudioDeviceIOProcID id, AudioObjectID device);
@@ -109,6 +121,7 @@ private:
     bool stopNotifier_ = false;
     std::thread notifier_;
     std::thread::id notifierId_;
+    bool lost_ = false;  // a connection was lost and none replaced it yet; implies !alive_
 
     std::mutex streamMutex_;
     std::map<AudioDeviceIOProcID, std::unique_ptr<Stream>> streams_;

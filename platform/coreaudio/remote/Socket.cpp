@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -26,11 +27,11 @@ std::string sharedNamePrefix() {
     return out;
 }
 
-bool readAll(int fd, void* buf, std::size_t n, int* passedFd) {
+bool readAll(int fd, void* buf, std::size_t n, std::span<int> passedFds) {
     auto* p = static_cast<unsigned char*>(buf);
     while (n > 0) {
         iovec iov{p, n};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxPassedFds)];
         msghdr msg{};
         msg.msg_iov = &iov;
         msg.msg_iovlen = 1;
@@ -41,10 +42,14 @@ bool readAll(int fd, void* buf, std::size_t n, int* passedFd) {
         if (got <= 0) return false;
         for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
             if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-            int received = -1;
-            std::memcpy(&received, CMSG_DATA(c), sizeof received);
-            if (passedFd && *passedFd < 0) *passedFd = received;
-            else close(received);
+            const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (std::size_t i = 0; i < count; ++i) {
+                int received = -1;
+                std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof received);
+                const auto slot = std::find(passedFds.begin(), passedFds.end(), -1);
+                if (slot != passedFds.end()) *slot = received;
+                else close(received);
+            }
         }
         p += got;
         n -= static_cast<std::size_t>(got);
@@ -86,24 +91,25 @@ bool ensurePrivateDirectory(const std::string& dir, std::string& error) {
     return true;
 }
 
-bool sendFrame(int fd, const Header& header, const std::vector<unsigned char>& payload, int passFd) {
+bool sendFrame(int fd, const Header& header, const std::vector<unsigned char>& payload, std::span<const int> passFds) {
     unsigned char head[kHeaderSize];
     Header h = header;
     h.length = static_cast<std::uint32_t>(payload.size());
     encodeHeader(h, head);
     iovec iov[2] = {{head, kHeaderSize}, {const_cast<unsigned char*>(payload.data()), payload.size()}};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxPassedFds)];
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = payload.empty() ? 1 : 2;
-    if (passFd >= 0) {
+    if (passFds.size() > kMaxPassedFds) return false;
+    if (!passFds.empty()) {
         msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
+        msg.msg_controllen = CMSG_SPACE(sizeof(int) * passFds.size());
         cmsghdr* c = CMSG_FIRSTHDR(&msg);
         c->cmsg_level = SOL_SOCKET;
         c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &passFd, sizeof passFd);
+        c->cmsg_len = CMSG_LEN(sizeof(int) * passFds.size());
+        std::memcpy(CMSG_DATA(c), passFds.data(), sizeof(int) * passFds.size());
     }
     std::size_t total = kHeaderSize + payload.size();
     std::size_t sent = 0;
@@ -132,10 +138,10 @@ bool sendFrame(int fd, const Header& header, const std::vector<unsigned char>& p
     return true;
 }
 
-ReadResult readFrame(int fd, Header& header, std::vector<unsigned char>& payload, int* passedFd) {
-    if (passedFd) *passedFd = -1;
+ReadResult readFrame(int fd, Header& header, std::vector<unsigned char>& payload, std::span<int> passedFds) {
+    std::fill(passedFds.begin(), passedFds.end(), -1);
     unsigned char head[kHeaderSize];
-    if (!readAll(fd, head, kHeaderSize, passedFd)) return ReadResult::Closed;
+    if (!readAll(fd, head, kHeaderSize, passedFds)) return ReadResult::Closed;
     header = decodeHeader(head);
     switch (checkHeader(header)) {
         case HeaderCheck::BadVersion: return ReadResult::BadVersion;
@@ -143,7 +149,7 @@ ReadResult readFrame(int fd, Header& header, std::vector<unsigned char>& payload
         case HeaderCheck::Ok: break;
     }
     payload.resize(header.length);
-    if (header.length > 0 && !readAll(fd, payload.data(), header.length, passedFd)) return ReadResult::Closed;
+    if (header.length > 0 && !readAll(fd, payload.data(), header.length, passedFds)) return ReadResult::Closed;
     return ReadResult::Ok;
 }
 

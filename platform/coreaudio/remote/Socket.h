@@ -1,6 +1,8 @@
 #pragma once
 // Frames over a Unix stream socket, and where the audio server's socket lives.
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,13 +19,17 @@ std::string defaultSocketPath();
 // user that nobody else may write. False with `error` set otherwise.
 bool ensurePrivateDirectory(const std::string& dir, std::string& error);
 
-// Sends one frame, with `passFd` attached when it is >= 0. False when the peer is gone.
-bool sendFrame(int fd, const Header& header, const std::vector<unsigned char>& payload, int passFd = -1);
+// At most this many descriptors travel with one frame.
+inline constexpr std::size_t kMaxPassedFds = 2;
+
+// Sends one frame, with the descriptors `passFds` attached. False when the peer is gone.
+bool sendFrame(int fd, const Header& header, const std::vector<unsigned char>& payload,
+               std::span<const int> passFds = {});
 
 enum class ReadResult { Ok, Closed, BadVersion, Oversized };
-// Reads one frame. A descriptor sent with it is stored in *passedFd (otherwise -1) when passedFd
-// is given, and closed when it is not. The payload is read only when the header passes.
-ReadResult readFrame(int fd, Header& header, std::vector<unsigned char>& payload, int* passedFd = nullptr);
+// Reads one frame. Descriptors sent with it are stored in `passedFds` in order (the slots left
+// over are -1); those that do not fit are closed. The payload is read only when the header passes.
+ReadResult readFrame(int fd, Header& header, std::vector<unsigned char>& payload, std::span<int> passedFds = {});
 
 // Connects to the socket at `path`; -1 with errno set on failure.
 int connectTo(const std::string& path);

@@ -1,6 +1,8 @@
 #include "platform/coreaudio/remote/StreamRing.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,18 +13,30 @@
 
 namespace coreaudio::wire {
 
-int createRing(void*& base) {
-    base = nullptr;
-    const int fd = memfd_create("quorra-stream", MFD_CLOEXEC);
-    if (fd < 0) return -1;
-    if (ftruncate(fd, static_cast<off_t>(kRingBytes)) != 0) {
+bool createRing(RingReader& reader, int& ringFd, int& clientWakeFd) {
+    reader.base = nullptr;
+    reader.wakeFd = ringFd = clientWakeFd = -1;
+    const int fd = memfd_create("quorra-stream", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return false;
+    // Sealed before it is mapped: a client that could shrink it would leave the server's
+    // mapping without pages, and the device's IO thread would die of a bus error.
+    if (ftruncate(fd, static_cast<off_t>(kRingBytes)) != 0 ||
+        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
         close(fd);
-        return -1;
+        return false;
     }
     void* p = mmap(nullptr, kRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) {
         close(fd);
-        return -1;
+        return false;
+    }
+    // Separate ends, so the client can neither change how the server's end behaves nor make it
+    // block: the server only ever sends with MSG_DONTWAIT.
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        munmap(p, kRingBytes);
+        close(fd);
+        return false;
     }
     auto* h = new (p) StreamRingHeader{};
     h->magic = kRingMagic;
@@ -31,13 +45,20 @@ int createRing(void*& base) {
     h->bufferChannels[0] = 2;
     h->cycleFrames = 512;
     h->rateScalar = 1.0;
-    if (sem_init(&h->wake, 1, 0) != 0) {
-        munmap(p, kRingBytes);
-        close(fd);
-        return -1;
-    }
-    base = p;
-    return fd;
+    reader.base = p;
+    reader.wakeFd = pair[0];
+    reader.readFrames = 0;
+    reader.underruns = 0;
+    ringFd = fd;
+    clientWakeFd = pair[1];
+    return true;
+}
+
+void destroyRing(RingReader& reader) {
+    if (reader.base) munmap(reader.base, kRingBytes);
+    if (reader.wakeFd >= 0) close(reader.wakeFd);
+    reader.base = nullptr;
+    reader.wakeFd = -1;
 }
 
 void* mapRing(int fd) {
@@ -57,9 +78,9 @@ void unmapRing(void* base) {
     if (base) munmap(base, kRingBytes);
 }
 
-void consumeRing(void* base, AudioBufferList& output, const AudioTimeStamp& outputTime) noexcept {
-    auto* h = ringHeader(base);
-    const float* data = ringData(base);
+void consumeRing(RingReader& reader, AudioBufferList& output, const AudioTimeStamp& outputTime) noexcept {
+    auto* h = ringHeader(reader.base);
+    const float* data = ringData(reader.base);
     const UInt32 buffers = output.mNumberBuffers < kRingMaxBuffers ? output.mNumberBuffers : kRingMaxBuffers;
     UInt32 frames = 0;
     for (UInt32 b = 0; b < buffers; ++b) {
@@ -73,7 +94,7 @@ void consumeRing(void* base, AudioBufferList& output, const AudioTimeStamp& outp
     ringStore(h->cycleFrames, frames);
 
     // The client's position is only a hint: anything outside the ring means nothing is ready.
-    const std::uint64_t read = ringLoad(h->readFrames);
+    const std::uint64_t read = reader.readFrames;
     const std::uint64_t write = ringLoad(h->writeFrames, std::memory_order_acquire);
     std::uint64_t ready = write >= read ? write - read : 0;
     if (ready > kRingCapacityFrames) ready = 0;
@@ -97,13 +118,15 @@ void consumeRing(void* base, AudioBufferList& output, const AudioTimeStamp& outp
         }
         firstChannel += ch;
     }
-    if (take < frames && ringLoad(h->running))
-        ringStore(h->underruns, ringLoad(h->underruns) + 1);
+    if (take < frames && reader.running.load(std::memory_order_relaxed)) ringStore(h->underruns, ++reader.underruns);
+    reader.readFrames = read + take;
     ringStore(h->nextSampleTime, outputTime.mSampleTime + frames);
     ringStore(h->nextHostTime, outputTime.mHostTime);
     ringStore(h->rateScalar, outputTime.mRateScalar);
-    ringStore(h->readFrames, read + take, std::memory_order_release);
-    sem_post(&h->wake);
+    ringStore(h->readFrames, reader.readFrames, std::memory_order_release);
+    // A client that does not drain its end only loses wake-ups (EAGAIN); one that is gone, EPIPE.
+    const char byte = 0;
+    (void)!send(reader.wakeFd, &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
 }  // namespace coreaudio::wire

@@ -20,7 +20,7 @@ inline constexpr std::uint32_t kMaxPayload = 64 * 1024;
 inline constexpr std::size_t kHeaderSize = 12;
 
 enum class Type : std::uint16_t {
-    Hello = 1,          // client -> server: pid; reply: status
+    Hello = 1,          // client -> server: pid; reply: status ('nrdy': refused, the server is full)
     GetSize = 2,        // object, address, qualifier; reply: status, size
     Get = 3,            // object, address, qualifier, room; reply: status, data
     Set = 4,            // object, address, qualifier, data; reply: status
@@ -28,7 +28,7 @@ enum class Type : std::uint16_t {
     Settable = 6,       // object, address; reply: status, flag
     AddListener = 7,    // object, address, listener id; reply: status
     RemoveListener = 8, // object, address, listener id; reply: status
-    CreateStream = 9,   // device; reply: status, stream id (+ the ring's file descriptor)
+    CreateStream = 9,   // device; reply: status, stream id (+ the ring's memory file, the wake socket)
     DestroyStream = 10, // stream id; reply: status
     StartStream = 11,   // stream id; reply: status
     StopStream = 12,    // stream id; reply: status
