@@ -18,6 +18,7 @@
 #include "driver/dsp/DSPPipeline.h"
 #include "driver/dsp/FFTAnalyzer.h"
 #include "driver/dsp/GainPath.h"
+#include "bench/support/OwnNames.h"
 #include "protocol/Names.h"
 
 namespace {
@@ -207,15 +208,9 @@ BENCHMARK(BM_PlainBandByBandEQ)->Arg(512)->Arg(4096);
 
 }  // namespace
 
-// The analyzer creates its bands block: give this process names of its own so a running
-// instance is never touched, and remove the block afterwards.
+// The analyzer creates its bands block under this process's own names; it is removed afterwards.
 int main(int argc, char** argv) {
-    const std::string prefix = "qbench" + std::to_string(getpid()) + "_";
-    setenv(rt::kIpcPrefixEnv, prefix.c_str(), 1);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int result = benchsupport::runWithOwnNames(argc, argv);
     shm_unlink(rt::ipcName(rt::kFFTBandsShmName).c_str());
-    return 0;
+    return result;
 }
