@@ -75,6 +75,15 @@ public:
     virtual bool exists() const = 0;
 };
 
+// Modal alerts. Returns the index of the button chosen (0 = the first).
+class Alerts {
+public:
+    enum class Style { Informational, Warning, Critical };
+    virtual ~Alerts() = default;
+    virtual int runModal(Style style, const std::string& title, const std::string& message,
+                         const std::vector<std::string>& buttons) = 0;
+};
+
 struct Services {
     RunLoop& runLoop;
     UserDefaults& defaults;
@@ -82,6 +91,7 @@ struct Services {
     StatusItem& statusItem;
     Screens& screens;
     EventTap& eventTap;
+    Alerts& alerts;
     std::string bundlePath;         // the main bundle
     std::string preferredLanguage;  // the user's system language code, may be empty
 };

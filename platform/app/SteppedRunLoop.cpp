@@ -13,7 +13,15 @@ std::int64_t toNanos(double seconds) {
 
 }  // namespace
 
-SteppedRunLoop::SteppedRunLoop(platform::ManualClock& clock) : clock_(clock) {}
+SteppedRunLoop::SteppedRunLoop(platform::ManualClock& clock, Advance advance)
+    : clock_(clock), advance_(std::move(advance)) {}
+
+void SteppedRunLoop::moveTo(std::int64_t nanos) {
+    const std::int64_t delta = nanos - clock_.steadyNanos();
+    if (delta <= 0) return;
+    if (advance_) advance_(delta);
+    else clock_.advanceNanos(delta);
+}
 
 void SteppedRunLoop::schedule(std::int64_t due, Entry entry) {
     queue_.emplace(Key{due, order_++}, std::move(entry));
@@ -62,11 +70,11 @@ std::size_t SteppedRunLoop::runFor(double seconds) {
     Key key;
     Entry entry;
     while (takeNext(limit, key, entry)) {
-        if (key.first > clock_.steadyNanos()) clock_.setNanos(key.first);
+        moveTo(key.first);
         entry.block();
         ++ran;
     }
-    if (clock_.steadyNanos() < limit) clock_.setNanos(limit);
+    moveTo(limit);
     return ran;
 }
 

@@ -5,6 +5,7 @@
 // `async` run at the current time before anything due later.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -17,7 +18,11 @@ namespace platform::app {
 
 class SteppedRunLoop final : public RunLoop {
 public:
-    explicit SteppedRunLoop(platform::ManualClock& clock);
+    // Moves time on by a number of nanoseconds; it must move `clock` by exactly that much. A test
+    // with a simulated machine runs the machine's IO cycles in it. By default the clock alone moves.
+    using Advance = std::function<void(std::int64_t nanos)>;
+
+    explicit SteppedRunLoop(platform::ManualClock& clock, Advance advance = {});
 
     TimerId startTimer(double intervalSeconds, Block tick) override;
     void stopTimer(TimerId id) override;
@@ -42,7 +47,10 @@ private:
     void schedule(std::int64_t due, Entry entry);
     bool takeNext(std::int64_t limit, Key& key, Entry& entry);
 
+    void moveTo(std::int64_t nanos);
+
     platform::ManualClock& clock_;
+    Advance advance_;
     mutable std::mutex mutex_;  // async may come from any thread
     std::map<Key, Entry> queue_;
     std::uint64_t order_ = 0;

@@ -95,4 +95,25 @@ private:
     std::function<void(int, KeyEvent&)> callback_;
 };
 
+// Records every alert and answers with the scripted choices in turn (then the first button).
+class ScriptedAlerts final : public Alerts {
+public:
+    struct Shown {
+        Style style;
+        std::string title, message;
+        std::vector<std::string> buttons;
+    };
+    int runModal(Style style, const std::string& title, const std::string& message,
+                 const std::vector<std::string>& buttons) override {
+        shown.push_back({style, title, message, buttons});
+        if (answers.empty()) return 0;
+        const int answer = answers.front();
+        answers.erase(answers.begin());
+        return answer;
+    }
+
+    std::vector<Shown> shown;
+    std::vector<int> answers;
+};
+
 }  // namespace platform::app
