@@ -75,12 +75,6 @@ void fail(OSStatus status) {
     put(&RTDirectStats::primerLastError, status);
 }
 
-template <class T>
-OSStatus setProperty(AudioUnit unit, AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-                     const T& value) {
-    return AudioUnitSetProperty(unit, id, scope, element, &value, sizeof value);
-}
-
 AudioStreamBasicDescription primerFormat() {
     return {48000.0, kAudioFormatLinearPCM, kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked, 8, 1, 8, 2, 32, 0};
 }
@@ -115,7 +109,7 @@ bool QuorraToneRTStartVirtualBufferPrimer(std::uint32_t requested) {
     put(&RTDirectStats::primerLastError, 0);
     put(&RTDirectStats::primerStage, 0u);
 
-    engine::setDeviceBufferFrames(device, frames);  // results ignored: the unit's start tells
+    engine::setDeviceBufferFrames(device, frames);  // a refused size does not stop the start
 
     put(&RTDirectStats::primerStage, kFindComponent);
     const AudioComponentDescription description{kAudioUnitType_Output, kAudioUnitSubType_HALOutput,
@@ -151,24 +145,37 @@ bool QuorraToneRTStartVirtualBufferPrimer(std::uint32_t requested) {
     };
     const auto stage = [&](Stage reached) { put(&RTDirectStats::primerStage, reached); };
 
-    stage(kEnableOutput);
-    if (const OSStatus s = setProperty(unit, kAudioOutputUnitProperty_EnableIO, kAudioUnitScope_Output, 0, enable))
-        return failStep("EnableIO(output)", s);
-    stage(kDisableInput);
-    if (const OSStatus s = setProperty(unit, kAudioOutputUnitProperty_EnableIO, kAudioUnitScope_Input, 1, disable))
-        return failStep("EnableIO(input off)", s);
-    stage(kCurrentDevice);
-    if (const OSStatus s = setProperty(unit, kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0, target))
-        return failStep("CurrentDevice", s);
-    stage(kStreamFormat);
-    if (const OSStatus s = setProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, format))
-        return failStep("StreamFormat", s);
-    stage(kMaxFramesPerSlice);
-    if (const OSStatus s = setProperty(unit, kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0, frames))
-        QT_LOG("[QuorraTone] Virtual buffer player: MaximumFramesPerSlice rejected err=%d", static_cast<int>(s));
-    stage(kRenderCallback);
-    if (const OSStatus s = setProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, callback))
-        return failStep("SetRenderCallback", s);
+    struct Setting {
+        Stage stage;
+        const char* name;
+        AudioUnitPropertyID id;
+        AudioUnitScope scope;
+        AudioUnitElement element;
+        const void* data;
+        UInt32 size;
+    };
+    const Setting settings[] = {
+        {kEnableOutput, "EnableIO(output)", kAudioOutputUnitProperty_EnableIO, kAudioUnitScope_Output, 0, &enable, sizeof enable},
+        {kDisableInput, "EnableIO(input off)", kAudioOutputUnitProperty_EnableIO, kAudioUnitScope_Input, 1, &disable,
+         sizeof disable},
+        {kCurrentDevice, "CurrentDevice", kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0, &target,
+         sizeof target},
+        {kStreamFormat, "StreamFormat", kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &format, sizeof format},
+        {kMaxFramesPerSlice, "MaximumFramesPerSlice", kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0,
+         &frames, sizeof frames},
+        {kRenderCallback, "SetRenderCallback", kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &callback,
+         sizeof callback},
+    };
+    for (const Setting& setting : settings) {
+        stage(setting.stage);
+        const OSStatus s = AudioUnitSetProperty(unit, setting.id, setting.scope, setting.element, setting.data, setting.size);
+        if (s == kAudioHardwareNoError) continue;
+        // Only a smaller slice than the device's cycle is at stake here: the start goes on.
+        if (setting.stage == kMaxFramesPerSlice)
+            QT_LOG("[QuorraTone] Virtual buffer player: MaximumFramesPerSlice rejected err=%d", static_cast<int>(s));
+        else
+            return failStep(setting.name, s);
+    }
     stage(kInitialize);
     if (const OSStatus s = AudioUnitInitialize(unit)) return failStep("AudioUnitInitialize", s);
     stage(kStart);
