@@ -1,5 +1,6 @@
 #include "audioserver/AudioSystem.h"
 
+#include "audioserver/capture/SharedBufferSink.h"
 #include "platform/clock/Clock.h"
 
 namespace audioserver {
@@ -94,7 +95,10 @@ AudioObjectID AudioSystem::plug(const std::string& key) {
                           return total;
                       }(),
                       options_.captureRecords, options_.captureFrames);
-        device = std::make_shared<RealDevice>(static_cast<ObjectContext&>(*this), k.spec, seed, capture);
+        // A loopback device also plays into the shared ring; its usual capture stays reachable.
+        std::shared_ptr<CaptureSink> played = capture;
+        if (k.spec.kind == RealDeviceKind::Loopback) played = std::make_shared<SharedBufferSink>(capture);
+        device = std::make_shared<RealDevice>(static_cast<ObjectContext&>(*this), k.spec, seed, std::move(played));
         k.current = device;
         k.capture = std::move(capture);
     }

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "driver/dsp/FFTAnalyzer.h"
-#include "driver/dsp/PackedRealFFT.h"
+#include "spectrum/PackedRealFFT.h"
 
 namespace {
 
 void BM_AnalyzerFFT(benchmark::State& state) {
     constexpr auto kSize = driver::DriverFFTAnalyzer::kFFTSize;
-    driver::dsp::PackedRealFFT fft(kSize);
+    spectrum::PackedRealFFT fft(kSize);
     std::vector<float> in(kSize), re(kSize / 2), im(kSize / 2);
     for (std::uint32_t i = 0; i < kSize; ++i) in[i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
     for (auto _ : state) {

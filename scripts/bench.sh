@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The benchmark command: builds Release and prints one table (signal chain per block and frame
 # size, render CPU per callback, analyzer hop, and the equalizer beside sox on the same WAV).
+# The application side too: one analysis of its analyser and the forwarder's pump of 4096 frames.
 # scripts/bench.sh [--system]   (BENCH_BUILD_DIR overrides the build folder, default build/bench;
 #                               BENCH_SECONDS the length of the generated WAV, default 120)
 # --system adds the whole system: the simulator report (scripts/sim-report.sh, its SIM_* settings)
@@ -14,7 +15,7 @@ seconds=${BENCH_SECONDS:-120}
 scripts/bootstrap.sh >/dev/null
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORRA_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --parallel "$(nproc)" \
-  --target quorra_bench_dsp quorra_bench_fft quorra_wav_chain quorra_render_cost >/dev/null
+  --target quorra_bench_dsp quorra_bench_fft quorra_bench_app_analyzer quorra_wav_chain quorra_render_cost >/dev/null
 bin="$build/bench"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -23,6 +24,7 @@ gbench=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benc
 "$bin/quorra_bench_dsp" "${gbench[@]}" \
   --benchmark_filter='BM_(WholeChain|Pipeline|EQ|SoftClip|MeterTap|Gain)/|BM_AnalyzerHop' >"$work/dsp.json" 2>/dev/null
 "$bin/quorra_bench_fft" "${gbench[@]}" >"$work/fft.json" 2>/dev/null
+"$bin/quorra_bench_app_analyzer" "${gbench[@]}" >"$work/app.json" 2>/dev/null
 "$bin/quorra_render_cost" 64 512 4096 >"$work/render.txt"
 
 # Both sides read and write the same 32-bit float WAV; each run's user+sys CPU time, best of 5
@@ -59,7 +61,7 @@ def medians(path):
             out[b["run_name"]] = b
     return out
 
-dsp, fft = medians(f"{work}/dsp.json"), medians(f"{work}/fft.json")
+dsp, fft, app = medians(f"{work}/dsp.json"), medians(f"{work}/fft.json"), medians(f"{work}/app.json")
 cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")
 sox_version = subprocess.run(["sox", "--version"], capture_output=True, text=True).stdout.strip().split()[-1]
 print(f"machine: {cpu}, {os.cpu_count()} logical cores, {platform.system()} {platform.release()}, sox {sox_version}")
@@ -94,6 +96,17 @@ print("|---|---|---|")
 print(f"| one hop (window, FFT, bands, smoothing) | {hop / 1000:.2f} us | |")
 print(f"| FFT alone | {fftt / 1000:.2f} us ({100 * fftt / hop:.0f} % of the hop) | |")
 print(f"| worker at 48 kHz ({hops_per_s:.2f} hops/s) | {100 * hop * hops_per_s / 1e9:.3f} % of one core | < 1 % |")
+
+analysis = app["BM_AppAnalysis"]["real_time"]
+tick = app["BM_ForwarderPump4096WithAnalysis"]["real_time"]
+copy = app["BM_ForwarderPump4096CopyOnly"]["real_time"]
+print()
+print("| application analyser (forwarder) | value | goal |")
+print("|---|---|---|")
+print(f"| one 1024-point analysis (window, FFT, 20 bands, smoothing) | {analysis / 1000:.2f} us | |")
+print(f"| pump of 4096 frames with an analysis asked for | {tick / 1000:.2f} us | |")
+print(f"| pump of 4096 frames, no analysis asked for | {copy / 1000:.2f} us | |")
+print(f"| panel at 60 ticks/s, each pump with an analysis | {100 * tick * 60 / 1e9:.3f} % of one core | < 0.1 % |")
 
 runs = {}
 for line in open(f"{work}/wav.txt"):

@@ -9,3 +9,4 @@
 #include "app/engine/SpectrumBands.h"
 #include "app/engine/StatsReaders.h"
 #include "app/engine/StatsSnapshot.h"
+#include "app/engine/VirtualBufferPrimer.h"

@@ -1,6 +1,7 @@
 // The one setter that also talks to the hardware: the virtual device's IO buffer size is set on
 // the device directly as well as requested through the block.
 
+#include "app/engine/DeviceBufferFrames.h"
 #include "app/engine/DeviceQueries.h"
 #include "app/engine/SettingAccess.h"
 #include "app/engine/SettingRules.h"
@@ -12,17 +13,22 @@ bool QuorraToneRTSetVirtualBufferFrames(std::uint32_t frames) {
     const bool written =
         engine::storeSetting<&RTDirectStats::virtualBufferFramesTarget>(clamped, engine::ResetGeneration::Advance);
 
-    bool anySet = false;
     const AudioObjectID device = ResolveRTVirtualDeviceID();
-    if (device != kAudioObjectUnknown) {
-        // All three scopes are attempted whatever the earlier ones gave.
-        for (AudioObjectPropertyScope scope :
-             {kAudioObjectPropertyScopeOutput, kAudioObjectPropertyScopeInput, kAudioObjectPropertyScopeGlobal}) {
-            const AudioObjectPropertyAddress where{kAudioDevicePropertyBufferFrameSize, scope,
-                                                   kAudioObjectPropertyElementMain};
-            if (AudioObjectSetPropertyData(device, &where, 0, nullptr, sizeof clamped, &clamped) == kAudioHardwareNoError)
-                anySet = true;
-        }
-    }
+    const bool anySet = device != kAudioObjectUnknown && engine::setDeviceBufferFrames(device, clamped);
     return written || anySet;
 }
+
+namespace engine {
+
+bool setDeviceBufferFrames(AudioObjectID device, UInt32 frames) {
+    bool anySet = false;
+    for (AudioObjectPropertyScope scope :
+         {kAudioObjectPropertyScopeOutput, kAudioObjectPropertyScopeInput, kAudioObjectPropertyScopeGlobal}) {
+        const AudioObjectPropertyAddress where{kAudioDevicePropertyBufferFrameSize, scope, kAudioObjectPropertyElementMain};
+        if (AudioObjectSetPropertyData(device, &where, 0, nullptr, sizeof frames, &frames) == kAudioHardwareNoError)
+            anySet = true;
+    }
+    return anySet;
+}
+
+}  // namespace engine

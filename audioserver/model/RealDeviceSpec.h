@@ -16,7 +16,14 @@ struct ClockSourceSpec {
     UInt32 kind = kAudioClockSourceKindInternal;
 };
 
+enum class RealDeviceKind {
+    SoundCard,
+    // Also writes what it plays into the shared sample ring (capture/SharedBufferSink.h).
+    Loopback,
+};
+
 struct RealDeviceSpec {
+    RealDeviceKind kind = RealDeviceKind::SoundCard;
     std::string key;  // the scenario's name for the device (events refer to it)
     std::string uid;
     std::string name;

@@ -137,8 +137,13 @@ RealDeviceSpec readDevice(const json& j, const std::string& path) {
                    {"key", "uid", "name", "manufacturer", "transport", "outputBuffers", "inputBuffers", "nominalRate",
                     "rates", "rateChangeDelayMs", "bufferFrames", "bufferFrameRange", "latencyFrames",
                     "safetyOffsetFrames", "streamLatencyFrames", "clockSources", "clockSource", "clockDomain", "hogPid",
-                    "plugged", "drift", "jitterUs", "gaps"});
+                    "plugged", "drift", "jitterUs", "gaps", "kind"});
     RealDeviceSpec d;
+    const std::string kind = o.text("kind", "soundCard");
+    if (kind == "loopback")
+        d.kind = RealDeviceKind::Loopback;
+    else if (kind != "soundCard")
+        fail(o.path("kind"), "\"" + kind + "\" is not soundCard or loopback");
     d.uid = o.requiredText("uid");
     d.key = o.text("key", d.uid);
     if (d.key.empty()) fail(o.path("key"), "must not be empty");

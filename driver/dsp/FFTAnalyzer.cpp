@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <system_error>
 
 #include "driver/log/DriverLog.h"
 #include "protocol/FieldAccess.h"
+#include "spectrum/SpectrumMath.h"
 
 namespace driver {
 namespace {
@@ -14,25 +14,11 @@ namespace {
 constexpr std::uint64_t kRingMask = DriverFFTAnalyzer::kRingSize - 1;
 static_assert((DriverFFTAnalyzer::kRingSize & kRingMask) == 0, "ring size must be a power of two");
 
-// Power of a bin relative to full scale: the packed FFT's bins are twice the DFT, and a
-// full-scale sine through the unit-mean-square Hann window then reads 8/3 at its bin.
-constexpr float kPowerScale = 1.0f / 262144.0f;  // 1 / 512^2
-
-// A power mapped onto 0..1: -72 dB and below is 0, 0 dB is 1.
-float levelOf(float power) {
-    if (!(power > 0.0f) || !std::isfinite(power)) return 0.0f;
-    const float db = 20.0f * std::log10(std::max(std::sqrt(power), 1e-9f));
-    return std::clamp((db + 72.0f) / 72.0f, 0.0f, 1.0f);
-}
-
 }  // namespace
 
 DriverFFTAnalyzer::DriverFFTAnalyzer(FFTAnalyzerOptions options)
     : ring_(new float[kRingSize]()), fft_(kFFTSize), shm_(options.ipc != nullptr ? *options.ipc : posix::Ipc::real()) {
-    // Hann window scaled to unit mean square: sqrt(2/3) * (1 - cos(2 pi n / N)).
-    const double scale = std::sqrt(2.0 / 3.0);
-    for (std::uint32_t n = 0; n < kFFTSize; ++n)
-        window_[n] = static_cast<float>(scale * (1.0 - std::cos(2.0 * std::numbers::pi * n / kFFTSize)));
+    spectrum::unitHannWindow(window_.data(), kFFTSize);
     if (!fft_.valid()) RT_LOG_WARNING("QuorraToneRT: fft setup failed, spectrum analysis off");
 
     setupShm();
@@ -162,9 +148,7 @@ void DriverFFTAnalyzer::analyseWindowEndingAt(std::uint64_t end) {
         return;
     }
 
-    fft_.forward(windowed_.data(), re_.data(), im_.data());
-    im_[0] = 0.0f;  // the packed Nyquist term
-    for (std::uint32_t k = 0; k < kFFTSize / 2; ++k) power_[k] = (re_[k] * re_[k] + im_[k] * im_[k]) * kPowerScale;
+    spectrum::powerSpectrum(fft_, windowed_.data(), re_.data(), im_.data(), power_.data());
 
     const double rate = sampleRate_.load(std::memory_order_relaxed);
     updateLevels(rate);
@@ -191,7 +175,7 @@ void DriverFFTAnalyzer::updateLevels(double rate) {
                 peak = std::max(peak, power_[k]);
             }
             const float mean = sum / static_cast<float>(range.last - range.first + 1);
-            const float target = 0.7f * levelOf(mean) + 0.3f * levelOf(peak);
+            const float target = spectrum::bandLevel(mean, peak);
             levels_[i] += a * (target - levels_[i]);
         }
         highest = std::max(highest, levels_[i]);

@@ -30,8 +30,8 @@
 
 #include "driver/dsp/BandTable.h"
 #include "driver/dsp/FFTBandsShm.h"
-#include "driver/dsp/PackedRealFFT.h"
 #include "platform/posix/Ipc.h"
+#include "spectrum/PackedRealFFT.h"
 
 namespace driver {
 
@@ -122,7 +122,7 @@ private:
 
     // Worker.
     std::uint64_t readPos_ = 0;
-    dsp::PackedRealFFT fft_;
+    spectrum::PackedRealFFT fft_;
     std::array<float, kFFTSize> window_{};
     std::array<float, kFFTSize> windowed_{};
     std::array<float, kFFTSize / 2> re_{};

@@ -9,7 +9,7 @@
 namespace driver::dsp {
 namespace {
 
-class BandsTrace final : public SharedBlockTrace {
+class BandsTrace final : public posix::SharedBlockTrace {
 public:
     void openFailed(const std::string& name, int err) override {
         RT_LOG_WARNING("QuorraToneRT: fft shm_open failed name=%s errno=%d", name.c_str(), err);

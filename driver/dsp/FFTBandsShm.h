@@ -3,7 +3,7 @@
 // stamped with its version and band count. Not thread-safe by itself; the analyzer serialises
 // every call and every write to the block.
 
-#include "driver/shm/SharedBlock.h"
+#include "platform/posix/SharedBlock.h"
 #include "protocol/RTFFTBands.h"
 
 namespace driver::dsp {
@@ -22,7 +22,7 @@ public:
     RTFFTBands* bands() const { return bands_; }
 
 private:
-    SharedBlock block_;
+    posix::SharedBlock block_;
     RTFFTBands* bands_ = nullptr;
 };
 

@@ -15,7 +15,7 @@
 namespace driver {
 namespace {
 
-class StatsTrace final : public SharedBlockTrace {
+class StatsTrace final : public posix::SharedBlockTrace {
 public:
     void openFailed(const std::string& name, int err) override {
         RT_LOG_WARNING("QuorraToneRT: stats shm_open failed name=%s errno=%d", name.c_str(), err);

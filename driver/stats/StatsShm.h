@@ -3,7 +3,7 @@
 // mapped, zeroed and versioned at router setup, unmapped at router teardown. The router fills
 // in its settings and first statistics once this has succeeded.
 
-#include "driver/shm/SharedBlock.h"
+#include "platform/posix/SharedBlock.h"
 #include "protocol/RTDirectStats.h"
 
 namespace driver {
@@ -23,7 +23,7 @@ public:
     int fd() const { return block_.fd(); }
 
 private:
-    SharedBlock block_;
+    posix::SharedBlock block_;
     RTDirectStats* stats_ = nullptr;
 };
 

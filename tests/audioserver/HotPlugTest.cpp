@@ -62,7 +62,7 @@ TEST_F(HotPlug, ADeviceThatDiesFailsItsReadsStopsItsIOAndTellsItsListeners) {
     const auto rateAddr = addr(kAudioDevicePropertyNominalSampleRate);
     EXPECT_FALSE(AudioObjectHasProperty(dead, &rateAddr));
     EXPECT_EQ(list<AudioObjectID>(kAudioObjectSystemObject, addr(kAudioHardwarePropertyDevices)),
-              std::vector<AudioObjectID>{device("usb")});
+              (std::vector<AudioObjectID>{device("usb"), device("loopback")}));
     EXPECT_EQ(value<AudioObjectID>(kAudioObjectSystemObject, addr(kAudioHardwarePropertyDefaultOutputDevice)),
               device("usb"));
 
@@ -97,7 +97,7 @@ TEST_F(HotPlug, APluggedDeviceIsANewObjectAtTheEndOfTheList) {
     EXPECT_NE(after, before);
     EXPECT_EQ(text(after, addr(kAudioDevicePropertyDeviceUID)), "QuorraSim:USBInterface4x4");
     EXPECT_EQ(list<AudioObjectID>(kAudioObjectSystemObject, addr(kAudioHardwarePropertyDevices)),
-              (std::vector<AudioObjectID>{device("speakers"), after}));
+              (std::vector<AudioObjectID>{device("speakers"), device("loopback"), after}));
     EXPECT_EQ(log.count(kAudioObjectSystemObject, kAudioHardwarePropertyDevices), 2u);
     set(after, addr(kAudioDevicePropertyNominalSampleRate), Float64{48000});
     advance(200ms);
@@ -116,7 +116,7 @@ TEST_F(HotPlug, ADeviceDescribedUnpluggedAppearsOnlyWithItsEvent) {
     scenario.devices.push_back(hdmi);
     system_.loadScenario(scenario);
     EXPECT_EQ(device("hdmi"), 0u);
-    EXPECT_EQ(list<AudioObjectID>(kAudioObjectSystemObject, addr(kAudioHardwarePropertyDevices)).size(), 2u);
+    EXPECT_EQ(list<AudioObjectID>(kAudioObjectSystemObject, addr(kAudioHardwarePropertyDevices)).size(), 3u);
     advance(600ms);
     ASSERT_NE(device("hdmi"), 0u);
     EXPECT_EQ(layout(device("hdmi"), kAudioObjectPropertyScopeOutput), std::vector<UInt32>{8});
@@ -124,7 +124,8 @@ TEST_F(HotPlug, ADeviceDescribedUnpluggedAppearsOnlyWithItsEvent) {
 
 TEST_F(HotPlug, WhenTheLastOutputDiesThereIsNoDefaultOutput) {
     system_.loadScenario(withEvents({event(0.1, "speakers", audioserver::EventAction::Unplug),
-                                     event(0.2, "usb", audioserver::EventAction::Unplug)}));
+                                     event(0.2, "usb", audioserver::EventAction::Unplug),
+                                     event(0.25, "loopback", audioserver::EventAction::Unplug)}));
     advance(300ms);
     EXPECT_EQ(value<AudioObjectID>(kAudioObjectSystemObject, addr(kAudioHardwarePropertyDefaultOutputDevice), 99), 0u);
     EXPECT_TRUE(list<AudioObjectID>(kAudioObjectSystemObject, addr(kAudioHardwarePropertyDevices)).empty());

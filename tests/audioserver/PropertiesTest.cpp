@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"clock_domain", "usb", kAudioDevicePropertyClockDomain, kGlobal, UInt32{2}},
         ReadCase{"rate_scalar_from_drift", "usb", kAudioDevicePropertyRateScalar, kGlobal, Float64{1.0 - 38e-6}},
         ReadCase{"device_list_in_order", nullptr, kAudioHardwarePropertyDevices, kGlobal,
-                 std::vector<UInt32>{0x40, 0x42}},
+                 std::vector<UInt32>{0x40, 0x42, 0x46}},  // each device's streams take the IDs after it
         ReadCase{"default_output", nullptr, kAudioHardwarePropertyDefaultOutputDevice, kGlobal, UInt32{0x40}},
         ReadCase{"no_plugins_loaded", nullptr, kAudioHardwarePropertyPlugInList, kGlobal, std::vector<UInt32>{}}),
     caseName<ReadCase>);

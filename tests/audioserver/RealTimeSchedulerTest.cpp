@@ -68,7 +68,7 @@ TEST_F(RealTime, EachDeviceRunsItsCyclesInOrderOnItsOwnThread) {
             EXPECT_EQ((*calls)[i].now.mSampleTime, (*calls)[i - 1].now.mSampleTime + (*calls)[i - 1].frames);
             EXPECT_GE((*calls)[i].hostAtCall, (*calls)[i].now.mHostTime);  // never before the boundary
         }
-    EXPECT_EQ(scheduler_.ioThreads(), 2u);
+    EXPECT_EQ(scheduler_.ioThreads(), system_.ioDevices().size()) << "one per device, idle ones too";
 }
 
 TEST_F(RealTime, StopWaitsForTheRunningCallbackAndNoneComesAfter) {

@@ -12,16 +12,20 @@ namespace {
 using audioserver::EventAction;
 using audioserver::parseScenario;
 
-TEST(ScenarioLoader, TheDefaultScenarioHasTwoDifferentOutputDevices) {
+TEST(ScenarioLoader, TheDefaultScenarioHasTwoDifferentSoundCardsAndALoopback) {
     const auto parsed = audioserver::loadScenarioFile(QUORRA_SCENARIO_DIR "/default.json");
     ASSERT_TRUE(parsed.ok()) << parsed.error;
     const auto& s = parsed.scenario;
-    ASSERT_EQ(s.devices.size(), 2u);
+    ASSERT_EQ(s.devices.size(), 3u);
     const auto& a = s.devices[0];
     const auto& b = s.devices[1];
+    EXPECT_EQ(a.kind, audioserver::RealDeviceKind::SoundCard);
+    EXPECT_EQ(b.kind, audioserver::RealDeviceKind::SoundCard);
     EXPECT_NE(a.timing.ppm, b.timing.ppm);
     EXPECT_NE(a.outputBuffers, b.outputBuffers);
     EXPECT_NE(a.latencyFrames, b.latencyFrames);
+    EXPECT_EQ(s.devices[2].kind, audioserver::RealDeviceKind::Loopback);
+    EXPECT_EQ(s.devices[2].name.rfind("QuorraTone", 0), 0u) << "an own device of the product by its name";
     EXPECT_EQ(s.defaultOutput, "speakers");
 }
 
@@ -131,6 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"range_upside_down", DEV(R"(, "rates": [[96000, 48000]])"), "devices[0].rates[0]: minimum above maximum"},
         BadCase{"buffer_outside_range", DEV(R"(, "bufferFrameRange": [32, 256], "bufferFrames": 512)"),
                 "devices[0].bufferFrames: 512 is outside bufferFrameRange"},
+        BadCase{"unknown_kind", DEV(R"(, "kind": "mirror")"), "devices[0].kind: \"mirror\" is not soundCard or loopback"},
         BadCase{"transport_not_four_chars", DEV(R"(, "transport": "usb")"), "devices[0].transport: expected a four-character code"},
         BadCase{"buffer_without_channels", DEV(R"(, "outputBuffers": [2, 0])"), "devices[0].outputBuffers[1]: 0 is outside 1 to 64"},
         BadCase{"no_buffers_at_all", DEV(R"(, "outputBuffers": [])"), "devices[0].outputBuffers: a device needs a buffer"},

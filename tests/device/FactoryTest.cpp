@@ -12,7 +12,7 @@
 
 #include "driver/plugin/EntryPoint.h"
 #include "driver/plugin/InitialTiming.h"
-#include "driver/shm/SharedBlock.h"
+#include "platform/posix/SharedBlock.h"
 #include "tests/aspl/support/RecordingHost.h"
 #include "tests/device/support/DeviceFixture.h"
 #include "tests/device/support/FakeHardware.h"
@@ -164,8 +164,8 @@ protected:
 TEST_P(LeftOverBlock, IsPeekedAndClamped) {
     const PeekCase& c = GetParam();
     if (c.layout) {
-        driver::SharedBlock block;
-        driver::SharedBlockTrace trace;
+        posix::SharedBlock block;
+        posix::SharedBlockTrace trace;
         auto* s = static_cast<RTDirectStats*>(block.create(name, sizeof(RTDirectStats), trace));
         ASSERT_NE(s, nullptr);
         rt::store(s->layoutVersion, *c.layout);
@@ -265,8 +265,8 @@ TEST_F(Probe, LeftOverBlockWinsOverTheProbe) {
     hardware.order = {10};
     hardware.defaultOutput = 10;
     const std::string name = rt::ipcName(rt::kDirectStatsShmName);
-    driver::SharedBlock block;
-    driver::SharedBlockTrace trace;
+    posix::SharedBlock block;
+    posix::SharedBlockTrace trace;
     auto* s = static_cast<RTDirectStats*>(block.create(name, sizeof(RTDirectStats), trace));
     ASSERT_NE(s, nullptr);
     rt::store(s->layoutVersion, 91u);

@@ -15,7 +15,7 @@
 
 #include "driver/device/BlockMapping.h"
 #include "driver/device/RTDevice.h"
-#include "driver/shm/SharedBlock.h"
+#include "platform/posix/SharedBlock.h"
 #include "platform/clock/Clock.h"
 #include "platform/posix/NamedSemaphore.h"
 #include "protocol/FieldAccess.h"
@@ -74,8 +74,8 @@ TEST_F(DeviceThreads, PostWakesThePollerWhichMapsTheBlock) {
     waitUntilInTheLongWait(*device);
     EXPECT_EQ(device->MappedStats(), nullptr);
 
-    driver::SharedBlock block;
-    driver::SharedBlockTrace trace;
+    posix::SharedBlock block;
+    posix::SharedBlockTrace trace;
     ASSERT_NE(block.create(blockName, sizeof(RTDirectStats), trace), nullptr);
     ASSERT_TRUE(posix::postByName(posix::Ipc::real(), semName));
     EXPECT_TRUE(eventually([&] { return device->MappedStats() != nullptr; })) << "the post did not wake the poller";
@@ -121,8 +121,8 @@ protected:
     void SetUp() override { shm_unlink(name.c_str()); }
     void TearDown() override { shm_unlink(name.c_str()); }
 
-    RTDirectStats* createBlock(driver::SharedBlock& block) {
-        driver::SharedBlockTrace trace;
+    RTDirectStats* createBlock(posix::SharedBlock& block) {
+        posix::SharedBlockTrace trace;
         return static_cast<RTDirectStats*>(block.create(name, sizeof(RTDirectStats), trace));
     }
 
@@ -134,7 +134,7 @@ TEST_F(Mapping, RecreatedBlockIsAttachedAndTheOldMappingKept) {
     EXPECT_FALSE(mapping.ensure(false));
     EXPECT_FALSE(mapping.ensure(true)) << "nothing to map yet";
 
-    driver::SharedBlock first;
+    posix::SharedBlock first;
     RTDirectStats* router = createBlock(first);
     ASSERT_NE(router, nullptr);
     rt::store(router->outputLatency, 111u);
@@ -146,7 +146,7 @@ TEST_F(Mapping, RecreatedBlockIsAttachedAndTheOldMappingKept) {
 
     // The router replaces the block.
     shm_unlink(name.c_str());
-    driver::SharedBlock second;
+    posix::SharedBlock second;
     RTDirectStats* replaced = createBlock(second);
     ASSERT_NE(replaced, nullptr);
     rt::store(replaced->outputLatency, 222u);
@@ -185,13 +185,13 @@ public:
 TEST_F(Mapping, FailedMapOfAReplacementKeepsTheOldMapping) {
     FailingMaps ipc;
     driver::device::BlockMapping mapping(ipc, name);
-    driver::SharedBlock first;
+    posix::SharedBlock first;
     ASSERT_NE(createBlock(first), nullptr);
     ASSERT_TRUE(mapping.ensure(true));
     RTDirectStats* old = mapping.stats();
 
     shm_unlink(name.c_str());
-    driver::SharedBlock second;
+    posix::SharedBlock second;
     ASSERT_NE(createBlock(second), nullptr);
     ipc.failMap = true;
     EXPECT_FALSE(mapping.ensure(true));

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "driver/plugin/CreateDriverOnly.h"
-#include "driver/shm/SharedBlock.h"
+#include "platform/posix/SharedBlock.h"
 #include "platform/clock/Clock.h"
 #include "protocol/FieldAccess.h"
 #include "protocol/Names.h"
@@ -56,8 +56,8 @@ protected:
     DeviceFixture() {
         shm_unlink(blockName.c_str());
         {
-            driver::SharedBlock leftOver;
-            driver::SharedBlockTrace trace;
+            posix::SharedBlock leftOver;
+            posix::SharedBlockTrace trace;
             auto* s = static_cast<RTDirectStats*>(leftOver.create(blockName, sizeof(RTDirectStats), trace));
             EXPECT_NE(s, nullptr);
             if (s != nullptr) {
@@ -88,7 +88,7 @@ protected:
 
     // A block of this layout version, mapped by the device as its poller would.
     RTDirectStats& createBlock(std::uint32_t layoutVersion) {
-        driver::SharedBlockTrace trace;
+        posix::SharedBlockTrace trace;
         stats = static_cast<RTDirectStats*>(block.create(blockName, sizeof(RTDirectStats), trace));
         EXPECT_NE(stats, nullptr);
         rt::store(stats->layoutVersion, layoutVersion);
@@ -118,7 +118,7 @@ protected:
     std::shared_ptr<driver::device::RTDevice> device;
     std::shared_ptr<aspl::Stream> stream;
     aspl::DriverInterface* table = nullptr;
-    driver::SharedBlock block;
+    posix::SharedBlock block;
     RTDirectStats* stats = nullptr;
 };
 

@@ -1,11 +1,11 @@
-#include "driver/shm/SharedBlock.h"
+#include "platform/posix/SharedBlock.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
 
 #include <cerrno>
 
-namespace driver {
+namespace posix {
 
 int SharedBlock::openExclusiveAfterUnlink(const std::string& name) {
     ipc_.close(fd_);
@@ -78,4 +78,4 @@ void SharedBlock::close() {
     fd_ = -1;
 }
 
-}  // namespace driver
+}  // namespace posix

@@ -1,7 +1,7 @@
 // The FFT's output scale and packing against a plain DFT in double precision: the analyzer's
 // power formula depends on both.
 
-#include "driver/dsp/PackedRealFFT.h"
+#include "spectrum/PackedRealFFT.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ std::vector<std::complex<double>> plainDFT(const std::vector<float>& x) {
 
 TEST(PackedRealFFT, BinsAreTwiceThePlainDFTWithNyquistPackedIntoTheFirstImaginary) {
     constexpr std::uint32_t kN = 1024;
-    driver::dsp::PackedRealFFT fft(kN);
+    spectrum::PackedRealFFT fft(kN);
     ASSERT_TRUE(fft.valid());
     std::vector<float> x = dsptest::noise(kN, 1, 1.0f, 5);
     for (std::uint32_t t = 0; t < kN; ++t) x[t] += 0.3f + 0.7f * static_cast<float>(std::sin(0.37 * t));  // some DC and a tone

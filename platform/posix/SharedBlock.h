@@ -1,5 +1,6 @@
 #pragma once
-// Creates (or reuses) and maps a named shared-memory block on the plug-in's side.
+// Creates (or reuses) and maps a named shared-memory block on its owner's side (the plug-in's
+// blocks, the ring the audio server's loopback device writes).
 //
 // Order: open read-write creating it if absent; an object that belongs to another user is
 // unlinked and created afresh; the mode is set to 0600 explicitly; the size is set, and when that
@@ -14,7 +15,7 @@
 
 #include "platform/posix/Ipc.h"
 
-namespace driver {
+namespace posix {
 
 // What happened on the way, so each owner can log it in its own words.
 class SharedBlockTrace {
@@ -55,4 +56,4 @@ private:
     std::size_t size_ = 0;
 };
 
-}  // namespace driver
+}  // namespace posix

@@ -1,10 +1,10 @@
-#include "driver/dsp/PackedRealFFT.h"
+#include "spectrum/PackedRealFFT.h"
 
 #include <kiss_fftr.h>
 
 #include <vector>
 
-namespace driver::dsp {
+namespace spectrum {
 
 struct PackedRealFFT::Spectrum {
     std::vector<kiss_fft_cpx> bins;
@@ -31,4 +31,4 @@ void PackedRealFFT::forward(const float* in, float* re, float* im) {
     }
 }
 
-}  // namespace driver::dsp
+}  // namespace spectrum

@@ -9,7 +9,7 @@
 
 struct kiss_fftr_state;
 
-namespace driver::dsp {
+namespace spectrum {
 
 class PackedRealFFT {
 public:
@@ -32,4 +32,4 @@ private:
     std::unique_ptr<Spectrum> spectrum_;  // size/2 + 1 complex values
 };
 
-}  // namespace driver::dsp
+}  // namespace spectrum
