@@ -69,12 +69,17 @@ std::size_t SteppedRunLoop::runFor(double seconds) {
     std::size_t ran = 0;
     Key key;
     Entry entry;
-    while (takeNext(limit, key, entry)) {
-        moveTo(key.first);
-        entry.block();
-        ++ran;
+    for (;;) {
+        if (takeNext(limit, key, entry)) {
+            moveTo(key.first);
+            entry.block();
+            ++ran;
+            continue;
+        }
+        if (clock_.steadyNanos() >= limit) break;
+        // Moving on may post blocks (a machine's notices hop here): they run before returning.
+        moveTo(limit);
     }
-    moveTo(limit);
     return ran;
 }
 
