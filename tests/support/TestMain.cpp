@@ -36,6 +36,8 @@ int main(int argc, char** argv) {
         setenv(rt::kIpcPrefixEnv, prefix, 1);
         owned = prefix;
     }
+    // A widget test never needs a display: without one, Qt would abort.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
     if (!owned.empty()) removeLeftovers(owned);

@@ -1,0 +1,113 @@
+// The application's process entry: one instance per user, the Linux services, the delegate.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+
+#include "app/engine/EngineLog.h"
+#include "app/shell/AppDelegate.h"
+#include "platform/app/MapDefaults.h"
+#include "platform/app/NoEventTap.h"
+#include "platform/app/Paths.h"
+#include "platform/app/qt/LogindSleepWake.h"
+#include "platform/app/qt/QtAlerts.h"
+#include "platform/app/qt/QtRunLoop.h"
+#include "platform/app/qt/QtScreens.h"
+#include "platform/app/qt/QtStatusItem.h"
+#include "platform/app/qt/SingleInstance.h"
+
+namespace {
+
+int quitPipe[2] = {-1, -1};
+
+// SIGTERM and SIGINT take the Quit path: the handler only wakes the main loop.
+void onQuitSignal(int) {
+    const char byte = 'q';
+    [[maybe_unused]] const ssize_t n = ::write(quitPipe[1], &byte, 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    // The toolkit set the C library's number format from the environment; numbers are C-locale.
+    std::setlocale(LC_NUMERIC, "C");
+    QApplication::setApplicationName(QStringLiteral("QuorraTone"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    platform::app::applyFixedLook();
+
+    const auto runtime = platform::app::runtimeDir();
+    if (!runtime) {
+        std::fprintf(stderr, "quorratone: no private runtime folder\n");
+        return 1;
+    }
+    shell::AppDelegate* delegate = nullptr;
+    platform::app::SingleInstance instance(*runtime);
+    switch (instance.claim([&delegate] {
+        if (delegate) delegate->onRevealNotification();
+    })) {
+    case platform::app::SingleInstance::Role::Secondary:
+        return 0;  // the running instance shows its panel
+    case platform::app::SingleInstance::Role::Failed:
+        std::fprintf(stderr, "quorratone: another instance holds the lock but does not answer\n");
+        return 1;
+    case platform::app::SingleInstance::Role::Primary:
+        break;
+    }
+
+    platform::app::QtRunLoop runLoop;
+    platform::app::JsonFileDefaults defaults(
+        platform::app::configHome() + "/QuorraTone/com.quorratone.menubar.json",
+        [](const std::string& line) { QT_LOG("%s", line.c_str()); });
+    platform::app::LogindSleepWake sleepWake;
+    platform::app::QtStatusItem statusItem;
+    platform::app::QtScreens screens;
+    platform::app::NoEventTap eventTap;
+    platform::app::QtAlerts alerts;
+    const std::string bundle = platform::app::mainBundlePath().value_or(std::string());
+    if (bundle.empty()) QT_LOG("[QuorraTone] Not started from its bundle: texts and resources are missing");
+
+    shell::PanelSeam panel;
+    shell::DriverSeam driver;
+    shell::LoginItemSeam loginItem;
+    shell::AppDelegate appDelegate(
+        platform::app::Services{runLoop, defaults, sleepWake, statusItem, screens, eventTap, alerts, bundle,
+                                platform::app::preferredLanguageFromEnvironment()},
+        shell::Seams{panel, driver, loginItem}, [] { QCoreApplication::quit(); },
+        [](const std::string& text) {
+            std::fputs(text.c_str(), stdout);
+            std::fflush(stdout);
+        });
+    delegate = &appDelegate;
+
+    if (::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        auto* notifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, &application);
+        QObject::connect(notifier, &QSocketNotifier::activated, &application, [&appDelegate] {
+            char drain[16];
+            while (::read(quitPipe[0], drain, sizeof drain) > 0) {}
+            if (!appDelegate.isTerminating()) appDelegate.onQuit();
+        });
+        struct sigaction action {};
+        action.sa_handler = onQuitSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGTERM, &action, nullptr);
+        sigaction(SIGINT, &action, nullptr);
+    }
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &application,
+                     [&appDelegate] { appDelegate.applicationWillTerminate(); });
+    QObject::connect(&application, &QGuiApplication::applicationStateChanged, &application,
+                     [&appDelegate](Qt::ApplicationState state) {
+                         if (state == Qt::ApplicationActive) appDelegate.applicationDidBecomeActive();
+                     });
+    QTimer::singleShot(0, &application, [&appDelegate] { appDelegate.applicationDidFinishLaunching(); });
+    const int status = QApplication::exec();
+    delegate = nullptr;
+    return status;
+}
