@@ -32,6 +32,7 @@ void RenderPass::applyResetIfRequested() {
     router_.silenceSinceTime.store(0, std::memory_order_relaxed);
     router_.callbackPhaseValid.store(false, std::memory_order_relaxed);
     router_.outputDiag.clear();
+    s_.cursorDiag.clear();
 
     // 4. Block fields.
     rt::store(b.referenceRunning, 0u);
