@@ -78,27 +78,27 @@ void RtPolicyState::publish(RTDirectStats& s) const {
 }
 
 void RtPolicyLog::post(RtPolicyEvent event, const RtPolicyState& state) {
+    // Release stores: a reader that sees any of them also sees that this write began.
     const std::uint64_t n = written_.load(std::memory_order_relaxed);
     begun_.store(n + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
     Slot& s = slots_[n % kCapacity];
-    s.event.store(static_cast<std::uint32_t>(event), std::memory_order_relaxed);
-    s.kr.store(state.lastKr, std::memory_order_relaxed);
-    s.frames.store(state.frames, std::memory_order_relaxed);
-    s.rateHz.store(state.rateHz, std::memory_order_relaxed);
-    s.periodTicks.store(state.last.period, std::memory_order_relaxed);
-    s.retryCallbacks.store(state.retryCountdown, std::memory_order_relaxed);
+    s.event.store(static_cast<std::uint32_t>(event), std::memory_order_release);
+    s.kr.store(state.lastKr, std::memory_order_release);
+    s.frames.store(state.frames, std::memory_order_release);
+    s.rateHz.store(state.rateHz, std::memory_order_release);
+    s.periodTicks.store(state.last.period, std::memory_order_release);
+    s.retryCallbacks.store(state.retryCountdown, std::memory_order_release);
     written_.store(n + 1, std::memory_order_release);
 }
 
 RtPolicyLog::Result RtPolicyLog::load(const Slot& s) {
     Result r;
-    r.event = static_cast<RtPolicyEvent>(s.event.load(std::memory_order_relaxed));
-    r.kr = s.kr.load(std::memory_order_relaxed);
-    r.frames = s.frames.load(std::memory_order_relaxed);
-    r.rateHz = s.rateHz.load(std::memory_order_relaxed);
-    r.periodTicks = s.periodTicks.load(std::memory_order_relaxed);
-    r.retryCallbacks = s.retryCallbacks.load(std::memory_order_relaxed);
+    r.event = static_cast<RtPolicyEvent>(s.event.load(std::memory_order_acquire));
+    r.kr = s.kr.load(std::memory_order_acquire);
+    r.frames = s.frames.load(std::memory_order_acquire);
+    r.rateHz = s.rateHz.load(std::memory_order_acquire);
+    r.periodTicks = s.periodTicks.load(std::memory_order_acquire);
+    r.retryCallbacks = s.retryCallbacks.load(std::memory_order_acquire);
     return r;
 }
 

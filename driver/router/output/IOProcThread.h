@@ -67,8 +67,8 @@ public:
         if (end - read_ > kCapacity) read_ = end - kCapacity;
         for (; read_ < end; ++read_) {
             const Result r = load(slots_[read_ % kCapacity]);
-            std::atomic_thread_fence(std::memory_order_acquire);
-            // The writer began to overwrite this slot while it was read.
+            // The writer began to overwrite this slot while it was read: a value it stored for
+            // the newer result brings its begun_ store along.
             if (begun_.load(std::memory_order_relaxed) - read_ > kCapacity) continue;
             take(r);
         }
