@@ -22,6 +22,8 @@
 #include "driver/router/RouterFifo.h"
 #include "driver/router/RouterSettings.h"
 #include "driver/router/RouterStorage.h"
+#include "driver/router/output/CallbackDiagnostics.h"
+#include "driver/router/output/IOProcThread.h"
 #include "driver/router/render/RenderState.h"
 #include "driver/router/control/ControlState.h"
 #include "driver/stats/StatsShm.h"
@@ -53,6 +55,10 @@ public:
     // Consumer: fills `out` with `frames` interleaved frames of `channels` (real output's IO
     // thread; never blocks; fills the whole buffer on every path).
     void render(float* out, std::uint32_t frames, std::uint32_t channels);
+    // The real output's IO callback (client data: the router); renders into the device's buffers.
+    static OSStatus ioProc(AudioObjectID device, const AudioTimeStamp* now, const AudioBufferList* input,
+                           const AudioTimeStamp* inputTime, AudioBufferList* output, const AudioTimeStamp* outputTime,
+                           void* router);
 
     // Producer: one push of the virtual device's mix (server IO thread; never blocks).
     void pushInterleaved(const float* data, std::uint32_t frames, std::uint32_t channels, double zeroTimestamp,
@@ -189,6 +195,9 @@ public:
     std::atomic<double> callbackPhase{0};  // written by the output callback
     std::atomic<double> callbackPhasePeriod{0};
     std::atomic<bool> callbackPhaseValid{false};
+    // The output callback's further timing diagnostics, and its policy results for the log.
+    DriverDirectOutputRouterInternal::OutputCallbackDiagnostics outputDiag;
+    DriverDirectOutputRouterInternal::RtPolicyLog rtPolicyLog;
 
     // Urgent half-buffer request (producer asks, urgent-buffer thread serves).
     std::atomic<std::uint32_t> urgentBufferFrames{0};
@@ -221,10 +230,6 @@ private:
     friend class ReconfigGuard;
     friend class DriverDirectOutputRouterInternal::RenderPass;
     friend class RouterControl;
-    // The real output's IO callback.
-    static OSStatus ioProc(AudioObjectID device, const AudioTimeStamp* now, const AudioBufferList* input,
-                           const AudioTimeStamp* inputTime, AudioBufferList* output, const AudioTimeStamp* outputTime,
-                           void* router);
     // What the device layer asks of the render side between runs.
     void resetRenderForReconfigure();
     void prepareRenderForNewRun(std::uint32_t callbackFrames);

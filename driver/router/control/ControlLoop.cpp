@@ -44,6 +44,28 @@ void clearPollStamps(TargetState& t) {
     t.pollStampStale = kControlUnsetTime;
 }
 
+// The output callback's time-constraint policy results: it cannot log them itself.
+void logIOProcPolicyResults(RtPolicyLog& log) {
+    log.drain([](const RtPolicyLog::Result& r) {
+        switch (r.event) {
+            case RtPolicyEvent::Applied:
+                RT_LOG_NOTICE("QuorraToneRT: Applied THREAD_TIME_CONSTRAINT_POLICY to IOProc thread (frames=%u rate=%.1fHz periodTicks=%u)",
+                              r.frames, r.rateHz, r.periodTicks);
+                break;
+            case RtPolicyEvent::SkippedTimebase:
+                RT_LOG_WARNING("QuorraToneRT: THREAD_TIME_CONSTRAINT_POLICY skipped (invalid mach timebase, retry in %u callbacks)",
+                               r.retryCallbacks);
+                break;
+            case RtPolicyEvent::Failed:
+                RT_LOG_WARNING("QuorraToneRT: THREAD_TIME_CONSTRAINT_POLICY failed kr=%d (frames=%u rate=%.1fHz, retry in %u callbacks)",
+                               r.kr, r.frames, r.rateHz, r.retryCallbacks);
+                break;
+            case RtPolicyEvent::None:
+                break;
+        }
+    });
+}
+
 }  // namespace
 
 void RouterControl::followOutputBufferSizeChange(Router& r) {
@@ -203,6 +225,7 @@ std::int64_t RouterControl::controlLoopPass(Router& r, std::int64_t now) {
             }
         }
     }
+    logIOProcPolicyResults(r.rtPolicyLog);
     seg.mark(ControlSegment::Other);
 
     // 8. Once a second: the output's rate scalar, the counters, the learned ratio.

@@ -22,22 +22,24 @@ TimeConstraint computeTimeConstraint(std::uint32_t frames, double rateHz, std::u
     return {p, q, static_cast<std::uint32_t>(c)};
 }
 
-void RtPolicyState::update(std::uint32_t f, double rate) {
+RtPolicyEvent RtPolicyState::update(std::uint32_t f, double rate) {
     const bool changed = f != frames || std::fabs(rate - rateHz) >= 0.5;
     if (!changed) {
-        if (applied) return;
-        if (retryCountdown > 0 && --retryCountdown > 0) return;
+        if (applied) return RtPolicyEvent::None;
+        if (retryCountdown > 0 && --retryCountdown > 0) return RtPolicyEvent::None;
     }
+    const auto failed = [&](RtPolicyEvent event) {
+        return changed || failCount == 1 || failCount % 64 == 0 ? event : RtPolicyEvent::None;
+    };
     mach_timebase_info_data_t tb{};
     if (mach_timebase_info(&tb) != 0 || tb.numer == 0 || tb.denom == 0) {
         applied = false;
         lastKr = 4;
         retryCountdown = kRetryCallbacks;
         ++failCount;
-        ++unloggedFailures;
         frames = f;
         rateHz = rate;
-        return;
+        return failed(RtPolicyEvent::SkippedTimebase);
     }
     last = computeTimeConstraint(f, rate, tb.numer, tb.denom);
     thread_time_constraint_policy_data_t policy{last.period, last.computation, last.constraint, 0};
@@ -53,13 +55,13 @@ void RtPolicyState::update(std::uint32_t f, double rate) {
         retryCountdown = 0;
         failCount = 0;
         ++applyCount;
-    } else {
-        applied = false;
-        lastKr = kr;
-        retryCountdown = kRetryCallbacks;
-        ++failCount;
-        ++unloggedFailures;
+        return RtPolicyEvent::Applied;
     }
+    applied = false;
+    lastKr = kr;
+    retryCountdown = kRetryCallbacks;
+    ++failCount;
+    return failed(RtPolicyEvent::Failed);
 }
 
 void RtPolicyState::publish(RTDirectStats& s) const {
@@ -73,6 +75,31 @@ void RtPolicyState::publish(RTDirectStats& s) const {
     rt::store(s.ioProcRtPolicyConstraintTicks, last.constraint);
     rt::store(s.ioProcRtPolicyApplyCount, applyCount);
     rt::store(s.ioProcRtPolicyFailCount, failCount);
+}
+
+void RtPolicyLog::post(RtPolicyEvent event, const RtPolicyState& state) {
+    // Release stores: a reader that sees any of them also sees that this write began.
+    const std::uint64_t n = written_.load(std::memory_order_relaxed);
+    begun_.store(n + 1, std::memory_order_relaxed);
+    Slot& s = slots_[n % kCapacity];
+    s.event.store(static_cast<std::uint32_t>(event), std::memory_order_release);
+    s.kr.store(state.lastKr, std::memory_order_release);
+    s.frames.store(state.frames, std::memory_order_release);
+    s.rateHz.store(state.rateHz, std::memory_order_release);
+    s.periodTicks.store(state.last.period, std::memory_order_release);
+    s.retryCallbacks.store(state.retryCountdown, std::memory_order_release);
+    written_.store(n + 1, std::memory_order_release);
+}
+
+RtPolicyLog::Result RtPolicyLog::load(const Slot& s) {
+    Result r;
+    r.event = static_cast<RtPolicyEvent>(s.event.load(std::memory_order_acquire));
+    r.kr = s.kr.load(std::memory_order_acquire);
+    r.frames = s.frames.load(std::memory_order_acquire);
+    r.rateHz = s.rateHz.load(std::memory_order_acquire);
+    r.periodTicks = s.periodTicks.load(std::memory_order_acquire);
+    r.retryCallbacks = s.retryCallbacks.load(std::memory_order_acquire);
+    return r;
 }
 
 }  // namespace DriverDirectOutputRouterInternal

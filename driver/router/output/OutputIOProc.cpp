@@ -69,9 +69,12 @@ OSStatus DriverDirectOutputRouter::ioProc(AudioObjectID device, const AudioTimeS
     const double ticksPerFrame = rate > 1 && timebaseKnown ? (1e9 / rate) * tb.denom / tb.numer : 0.0;
     if (frames > 0 && ticksPerFrame > 0 && ticksPerFrame * frames > 1) {
         std::uint64_t latest = 0;
+        std::uint32_t pushTimes = 0;
         for (const auto& slot : self->pushDiag.hostTimes) {
             const std::uint64_t t = slot.load(std::memory_order_relaxed);
-            if (t != 0 && t <= now && t > latest) latest = t;
+            if (t == 0 || t > now) continue;
+            ++pushTimes;
+            latest = std::max(latest, t);
         }
         if (latest != 0) {
             const double period = ticksPerFrame * frames;
@@ -82,6 +85,7 @@ OSStatus DriverDirectOutputRouter::ioProc(AudioObjectID device, const AudioTimeS
             if (std::isfinite(signedPhase) && std::isfinite(positive)) {
                 self->callbackPhase.store(positive, std::memory_order_relaxed);
                 self->callbackPhasePeriod.store(frames, std::memory_order_relaxed);
+                self->outputDiag.recordCallbackPhase(positive, signedPhase, pushTimes);
                 self->callbackPhaseValid.store(true, std::memory_order_release);
             }
         }
@@ -95,18 +99,33 @@ OSStatus DriverDirectOutputRouter::ioProc(AudioObjectID device, const AudioTimeS
     double policyRate = rate;
     if (policyRate < 1000 && block && rt::load(block->outputNominalRateHz) >= 1000) policyRate = rt::load(block->outputNominalRateHz);
     if (policyRate < 1000) policyRate = 48000;
-    ioThread.policy.update(frames == 0 ? 512 : frames, policyRate);
+    const RtPolicyEvent policyEvent = ioThread.policy.update(frames == 0 ? 512 : frames, policyRate);
+    if (policyEvent != RtPolicyEvent::None) self->rtPolicyLog.post(policyEvent, ioThread.policy);
     if (block) ioThread.policy.publish(*block);
 
-    // 7. The output time stamp, for the servo.
+    // 7. The output time stamp: its latency, phase and interval, and the pair for the servo.
     if (frames > 0 && outputTime != nullptr &&
-        (outputTime->mFlags & kAudioTimeStampSampleHostTimeValid) == kAudioTimeStampSampleHostTimeValid &&
-        std::isfinite(outputTime->mSampleTime) && outputTime->mSampleTime >= 0) {
-        const auto sample = static_cast<std::uint64_t>(outputTime->mSampleTime);
-        storeTimingSnapshot(self->referenceHostSlot, self->referenceSampleSlot, self->referenceTimingSeqSlot,
-                            outputTime->mHostTime, sample);
-        if (block && self->ioProcCallbacks.load(std::memory_order_relaxed) % kTimingPairEveryCallbacks == 0)
-            rt::publishTimingPair(*block, outputTime->mHostTime, sample);
+        (outputTime->mFlags & kAudioTimeStampSampleHostTimeValid) == kAudioTimeStampSampleHostTimeValid) {
+        OutputCallbackDiagnostics& diag = self->outputDiag;
+        const std::uint64_t host = outputTime->mHostTime;
+        const double sampleTime = outputTime->mSampleTime;
+        const bool sampleUsable = std::isfinite(sampleTime) && sampleTime >= 0 && sampleTime < 1.8e19;
+        const std::uint64_t sample = sampleUsable ? static_cast<std::uint64_t>(sampleTime) : 0;
+        if (block && ticksPerFrame > 0 && host != 0) {
+            const auto second = static_cast<std::uint64_t>(std::llround(1e9 * tb.denom / tb.numer));
+            diag.hostLatency.add(now, host, ticksPerFrame, second, self->renderState.scratch.data());
+        }
+        const auto& push = self->pushDiag;
+        const bool pushPhaseValid = push.phaseValid.load(std::memory_order_relaxed);
+        diag.recordOutputPhase(sampleTime, frames, pushPhaseValid, push.phase.load(std::memory_order_relaxed));
+        if (ticksPerFrame > 0 && sampleUsable) diag.recordOutputInterval(host, sample, ticksPerFrame);
+        diag.storePrevious(host, sample, sampleTime);
+        if (sampleUsable) {
+            storeTimingSnapshot(self->referenceHostSlot, self->referenceSampleSlot, self->referenceTimingSeqSlot, host,
+                                sample);
+            if (block && self->ioProcCallbacks.load(std::memory_order_relaxed) % kTimingPairEveryCallbacks == 0)
+                rt::publishTimingPair(*block, host, sample);
+        }
     }
 
     // 8.
@@ -132,8 +151,9 @@ OSStatus DriverDirectOutputRouter::ioProc(AudioObjectID device, const AudioTimeS
         placeStereo(*output, ioThread.scratch, frames, base);
     }
 
-    // 10. Load of this callback.
+    // 10. Load of this callback; only callbacks the scratch buffer could hold are measured.
     const std::uint64_t ended = platform::clock().hostTicks();
-    if (frames > 0 && ended >= now) recordLoadTicks(self->renderState.callbackLoad, ended - now, frames, rate, tb);
+    if (frames > 0 && frames <= kScratchFrames && ended >= now)
+        recordLoadTicks(self->renderState.callbackLoad, ended - now, frames, rate, tb);
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "driver/router/DriverDirectOutputRouter.h"
 #include "driver/router/TimingSnapshot.h"
@@ -17,6 +18,27 @@
 #include "protocol/FieldAccess.h"
 
 namespace DriverDirectOutputRouterInternal {
+
+namespace {
+
+void writeCursorDiagnostics(FixedCursorDiagnostics& d, const CursorState& c, std::uint32_t latency, double target,
+                            std::optional<std::uint64_t> timeline, const CursorPlacement& placed) {
+    d.latency.store(latency, std::memory_order_relaxed);
+    d.hostLatencyAverage.store(latency, std::memory_order_relaxed);
+    d.hostLatencyP95.store(latency, std::memory_order_relaxed);
+    d.hostLatencyValid.store(true, std::memory_order_relaxed);
+    d.targetHostTime.store(target, std::memory_order_relaxed);
+    d.timelineFound.store(timeline.has_value(), std::memory_order_relaxed);
+    d.timelinePosition.store(timeline.value_or(0), std::memory_order_relaxed);
+    d.positionFound.store(placed.found, std::memory_order_relaxed);
+    d.position.store(placed.position, std::memory_order_relaxed);
+    d.jumpCount.store(c.jumpCount, std::memory_order_relaxed);
+    d.largestJump.store(c.largestJump, std::memory_order_relaxed);
+    d.backwardJumps.store(c.backwardJumps, std::memory_order_relaxed);
+    d.lastJump.store(c.lastJump, std::memory_order_relaxed);
+}
+
+}  // namespace
 
 std::uint64_t RenderPass::readerHostTime() const {
     std::uint64_t host = 0, sample = 0;
@@ -65,6 +87,7 @@ bool RenderPass::readFixedCursor() {
     const CursorPlacement placed = placeCursor(in);
     c.pendingStartValid = false;
     if (!placed.found) {
+        writeCursorDiagnostics(s_.cursorDiag, c, latency, target, q, placed);
         if (block_) rt::store(block_->fixedCursorActive, 0u);
         return false;
     }
@@ -79,6 +102,7 @@ bool RenderPass::readFixedCursor() {
         c.lastJump = static_cast<std::int64_t>(pos) - static_cast<std::int64_t>(c.lastEnd);
         s_.declickRemaining = kDeclickFrames;
     }
+    writeCursorDiagnostics(s_.cursorDiag, c, latency, target, q, placed);
     const bool continued = c.lastEndValid && pos == c.lastEnd;
     c.stableCount = continued && write - pos >= 2 * std::uint64_t{frames_} ? c.stableCount + 1 : 0;
 

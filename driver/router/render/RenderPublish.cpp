@@ -98,6 +98,13 @@ void RenderPass::publishRenderCounters(DriverDirectOutputRouter& router, RTDirec
     rt::store(b.pushFramesP95, pushValid ? w.pushFramesP95.load(std::memory_order_relaxed) : 0.0);
     rt::store(b.pushFramesP99, pushValid ? w.pushFramesP99.load(std::memory_order_relaxed) : 0.0);
     rt::store(b.pushFramesMax, pushValid ? w.pushFramesMax.load(std::memory_order_relaxed) : 0.0);
+
+    // The output callback's host-time latency: valid once a window completed, the latest value
+    // until then.
+    const OutputHostLatencyWindow& hl = router.outputDiag.hostLatency;
+    rt::store(b.hostTimeLatencyValid, hl.completedOnce.load(std::memory_order_acquire) ? 1u : 0u);
+    rt::store(b.hostTimeLatencyAvgSamples, hl.average.load(std::memory_order_relaxed));
+    rt::store(b.hostTimeLatencyP95Samples, hl.p95.load(std::memory_order_relaxed));
 }
 
 }  // namespace DriverDirectOutputRouterInternal

@@ -31,6 +31,8 @@ void RenderPass::applyResetIfRequested() {
     s_.renderCalls.store(0, std::memory_order_relaxed);
     router_.silenceSinceTime.store(0, std::memory_order_relaxed);
     router_.callbackPhaseValid.store(false, std::memory_order_relaxed);
+    router_.outputDiag.clear();
+    s_.cursorDiag.clear();
 
     // 4. Block fields.
     rt::store(b.referenceRunning, 0u);

@@ -71,6 +71,15 @@ void HostTimeLatency::clear() {
     valid.store(false, std::memory_order_relaxed);
 }
 
+void FixedCursorDiagnostics::clear() {
+    latency.store(0, std::memory_order_relaxed);
+    for (auto* v : {&hostLatencyAverage, &hostLatencyP95, &targetHostTime}) v->store(0.0, std::memory_order_relaxed);
+    for (auto* v : {&hostLatencyValid, &timelineFound, &positionFound}) v->store(false, std::memory_order_relaxed);
+    for (auto* v : {&timelinePosition, &position, &jumpCount, &largestJump, &backwardJumps})
+        v->store(0, std::memory_order_relaxed);
+    lastJump.store(0, std::memory_order_relaxed);
+}
+
 void RenderState::clearStatistics() {
     underflow.clear();
     leadPrevHardMiss = bufferPrevHardMiss = 0;

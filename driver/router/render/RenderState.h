@@ -74,6 +74,23 @@ struct CursorState {
     bool fadeInPending = false;
 };
 
+// What the fixed cursor did in its latest callback, for the diagnostics: nothing steers by it and
+// the block has no fields for it. Its host-time latency is the cursor latency itself.
+struct FixedCursorDiagnostics {
+    std::atomic<std::uint32_t> latency{0};
+    std::atomic<bool> hostLatencyValid{false};
+    std::atomic<double> hostLatencyAverage{0}, hostLatencyP95{0};
+    std::atomic<double> targetHostTime{0};
+    std::atomic<bool> timelineFound{false};
+    std::atomic<std::uint64_t> timelinePosition{0};
+    std::atomic<bool> positionFound{false};
+    std::atomic<std::uint64_t> position{0};
+    std::atomic<std::uint64_t> jumpCount{0}, largestJump{0}, backwardJumps{0};
+    std::atomic<std::int64_t> lastJump{0};
+
+    void clear();
+};
+
 // After a wait-for-fill start in phase-only mode: a hard miss from the 16th callback on asks for
 // a fresh start, once.
 struct StartWatch {
@@ -246,6 +263,7 @@ struct RenderState {
     std::uint32_t declickRemaining = 0;
     bool fadeInPending = false;
     CursorState cursor;
+    FixedCursorDiagnostics cursorDiag;
     ConcealState conceal;
     UnderflowCounters underflow;
     std::atomic<std::uint32_t> consecutiveResyncs{0};

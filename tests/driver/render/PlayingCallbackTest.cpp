@@ -139,6 +139,43 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TimelineFlow,
                                            FlowCase{"four callbacks a push", 128}),
                          testsupport::caseName<FlowCase>);
 
+// The cursor's diagnostics: its latency stands for the host-time latency, and leaving the stream
+// it played for another point of the timeline is a jump.
+TEST_F(PlayingCallback, TheFixedCursorReportsItsLatencyAndItsJumps) {
+    rt::store(stats().fixedCursorLatencyFrames, 1000u);
+    const FixedCursorDiagnostics& d = state().cursorDiag;
+    const auto play = [&](double outputAheadFrames) {
+        push(512, /*timed=*/true, /*presentDelay=*/512);
+        setOutputHostTime(static_cast<std::uint64_t>(static_cast<double>(hostNow()) + outputAheadFrames * ticksPerFrame()));
+        render(512);
+        advanceFrames(512);
+    };
+    for (int cb = 0; cb < 20; ++cb) play(512);
+    EXPECT_EQ(d.latency.load(), 1000u);
+    EXPECT_TRUE(d.hostLatencyValid.load());
+    EXPECT_EQ(d.hostLatencyAverage.load(), 1000.0);
+    EXPECT_EQ(d.hostLatencyP95.load(), 1000.0);
+    EXPECT_TRUE(d.positionFound.load());
+    ASSERT_TRUE(d.timelineFound.load());
+    ASSERT_EQ(d.timelinePosition.load(), d.position.load()) << "settled on the timeline";
+    const std::uint64_t jumps = d.jumpCount.load();
+    const std::uint64_t backward = d.backwardJumps.load();
+
+    // The output's timeline moves 600 frames on at once.
+    const std::uint64_t before = d.position.load();
+    play(512 + 600);
+    EXPECT_EQ(d.jumpCount.load(), jumps + 1);
+    EXPECT_EQ(d.position.load(), before + 512 + 600);
+    EXPECT_EQ(d.lastJump.load(), 600);
+    EXPECT_GE(d.largestJump.load(), 600u);
+    EXPECT_EQ(d.backwardJumps.load(), backward);
+
+    rt::store(stats().routerResetRequestSeq, 1u);
+    render(512);
+    EXPECT_EQ(d.jumpCount.load(), 0u) << "a reset clears the diagnostics";
+    EXPECT_FALSE(d.hostLatencyValid.load());
+}
+
 TEST_F(PlayingCallback, PhaseOnlyPlaysEachPushOnceThroughThePayloadReader) {
     rt::store(stats().routerModeRequest, 1u);
     rt::store(stats().routerResetRequestSeq, 1u);  // a reset leaves pad credit for the start
