@@ -5,6 +5,10 @@
 namespace audioserver {
 namespace {
 
+bool elementListed(unsigned elements, AudioObjectPropertyElement element) {
+    return element < 32 && (elements & (1u << element)) != 0;
+}
+
 // Answered by every object.
 constexpr AudioObject::Property kCommon[] = {
     {kAudioObjectPropertyClass, kAllScopes, false},
@@ -22,7 +26,7 @@ const AudioObject::Property* AudioObject::find(const Address& address) const {
 
 OSStatus AudioObject::lookup(const Address& address, const Property*& out) const {
     const Property* p = find(address);
-    if (!p || !(p->scopes & scopeBit(address.mScope)) || address.mElement != kAudioObjectPropertyElementMain)
+    if (!p || !(p->scopes & scopeBit(address.mScope)) || !elementListed(elementsOf(p->selector), address.mElement))
         return kAudioHardwareUnknownPropertyError;
     if (p != &kCommon[0] && p != &kCommon[1])
         if (const OSStatus s = availability(address.mSelector); s != kAudioHardwareNoError) return s;
@@ -98,7 +102,7 @@ OSStatus AudioObject::canListen(const Address& address) const {
     if (!p) return kAudioHardwareUnknownPropertyError;
     if (address.mScope != kAudioObjectPropertyScopeWildcard && !(p->scopes & scopeBit(address.mScope)))
         return kAudioHardwareUnknownPropertyError;
-    if (address.mElement != kAudioObjectPropertyElementWildcard && address.mElement != kAudioObjectPropertyElementMain)
+    if (address.mElement != kAudioObjectPropertyElementWildcard && !elementListed(elementsOf(p->selector), address.mElement))
         return kAudioHardwareUnknownPropertyError;
     return kAudioHardwareNoError;
 }
@@ -112,6 +116,11 @@ void AudioObject::changed(AudioObjectPropertySelector selector) const {
 
 void AudioObject::changed(AudioObjectID object, AudioObjectPropertySelector selector, unsigned scopes) const {
     context_.propertiesChanged(object, addressesOf(selector, scopes));
+}
+
+void AudioObject::changedAt(AudioObjectPropertySelector selector, AudioObjectPropertyScope scope,
+                            AudioObjectPropertyElement element) const {
+    context_.propertiesChanged(id_, {Address{selector, scope, element}});
 }
 
 }  // namespace audioserver

@@ -50,6 +50,8 @@ public:
 
 protected:
     virtual std::span<const Property> properties() const = 0;
+    // The elements at which the object answers `selector`, one bit each (bit 0 the main element).
+    virtual unsigned elementsOf(AudioObjectPropertySelector) const { return 1u; }
     // '!dev' or similar when the object cannot answer `selector` now (a device that died).
     virtual OSStatus availability(AudioObjectPropertySelector) const { return kAudioHardwareNoError; }
     // `input` is the translation input for translation properties, else 0.
@@ -58,6 +60,9 @@ protected:
 
     void changed(AudioObjectPropertySelector selector) const;
     void changed(AudioObjectID object, AudioObjectPropertySelector selector, unsigned scopes) const;
+    // One element of one scope changed.
+    void changedAt(AudioObjectPropertySelector selector, AudioObjectPropertyScope scope,
+                   AudioObjectPropertyElement element) const;
     ObjectContext& context() const { return context_; }
 
 private:

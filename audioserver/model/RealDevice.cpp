@@ -32,6 +32,8 @@ constexpr AudioObject::Property kRealDeviceProperties[] = {
     {kAudioDevicePropertyClockDomain, kAllScopes, false},
     {kAudioDevicePropertyRateScalar, kAllScopes, false},
     {kAudioDevicePropertyIOThreadOSWorkgroup, kGlobal, false},
+    {kAudioDevicePropertyVolumeScalar, kOutput, true},
+    {kAudioDevicePropertyMute, kOutput, true},
 };
 
 PropertyValue bufferList(const std::vector<UInt32>& channels) {
@@ -72,6 +74,7 @@ RealDevice::RealDevice(ObjectContext& context, RealDeviceSpec spec, std::uint64_
       ioBasePpm_(spec_.timing.ppm),
       currentPpm_(spec_.timing.ppm),
       planner_(spec_.timing, seed) {
+    volumes_.fill(1.0f);
     UInt32 channel = 1;
     for (UInt32 ch : spec_.outputBuffers) {
         streams_.push_back(std::make_shared<Stream>(context, static_cast<StreamOwner&>(*this), true, ch, channel, spec_.streamLatencyFrames));
@@ -180,6 +183,12 @@ OSStatus RealDevice::read(const Address& address, UInt32 input, PropertyValue& o
         case kAudioDevicePropertyIOThreadOSWorkgroup:
             out = PropertyValue::workgroup(workgroup_);
             break;
+        case kAudioDevicePropertyVolumeScalar:
+            out = PropertyValue::scalar(volumes_[address.mElement]);
+            break;
+        case kAudioDevicePropertyMute:
+            out = PropertyValue::scalar(muted_);
+            break;
         default:
             return kAudioHardwareUnknownPropertyError;
     }
@@ -216,9 +225,42 @@ OSStatus RealDevice::write(const Address& address, UInt32 size, const void* data
             }
             return kAudioHardwareNoError;
         }
+        case kAudioDevicePropertyVolumeScalar: {
+            Float32 volume;
+            if (!readArg(size, data, volume)) return kAudioHardwareBadPropertySizeError;
+            if (!std::isfinite(volume)) return kAudioHardwareIllegalOperationError;
+            volume = std::clamp(volume, 0.0f, 1.0f);
+            std::lock_guard lock(mutex_);
+            if (volume != volumes_[address.mElement]) {
+                volumes_[address.mElement] = volume;
+                changedAt(kAudioDevicePropertyVolumeScalar, kAudioObjectPropertyScopeOutput, address.mElement);
+            }
+            return kAudioHardwareNoError;
+        }
+        case kAudioDevicePropertyMute: {
+            UInt32 muted;
+            if (!readArg(size, data, muted)) return kAudioHardwareBadPropertySizeError;
+            const UInt32 value = muted != 0 ? 1 : 0;
+            std::lock_guard lock(mutex_);
+            if (value != muted_) {
+                muted_ = value;
+                changedAt(kAudioDevicePropertyMute, kAudioObjectPropertyScopeOutput, kAudioObjectPropertyElementMain);
+            }
+            return kAudioHardwareNoError;
+        }
         default:
             return kAudioHardwareIllegalOperationError;
     }
+}
+
+unsigned RealDevice::elementsOf(AudioObjectPropertySelector selector) const {
+    if (selector == kAudioDevicePropertyVolumeScalar) {
+        unsigned elements = 0;
+        for (UInt32 e : spec_.volumeElements) elements |= 1u << e;
+        return elements;
+    }
+    if (selector == kAudioDevicePropertyMute) return spec_.mute ? 1u : 0u;
+    return 1u;
 }
 
 OSStatus RealDevice::setNominalRate(double rate) {

@@ -7,6 +7,8 @@
 // buffer frames, safety offset, drift, an asked-for gap) is mirrored into atomics, which the
 // cycle reads at its next boundary. The cycle's planner belongs to the thread running the cycles.
 
+#include <array>
+
 #include "audioserver/model/Device.h"
 #include "audioserver/model/RealDeviceSpec.h"
 #include "audioserver/model/Stream.h"
@@ -40,6 +42,7 @@ protected:
     OSStatus read(const Address& address, UInt32 input, PropertyValue& out) const override;
     OSStatus write(const Address& address, UInt32 size, const void* data) override;
     OSStatus startable() const override;
+    unsigned elementsOf(AudioObjectPropertySelector selector) const override;
 
 private:
     OSStatus streamAvailability() const override;
@@ -68,6 +71,8 @@ private:
     UInt32 safetyOffset_;
     SInt32 hogPid_;
     UInt32 clockSourceId_;
+    std::array<Float32, 32> volumes_;  // by element
+    UInt32 muted_ = 0;
 
     std::atomic<bool> alive_{true};
     std::atomic<double> ioRate_;

@@ -44,6 +44,10 @@ struct RealDeviceSpec {
     UInt32 clockSourceId = 1;
     UInt32 clockDomain = 0;
     SInt32 hogPid = -1;
+    // Output volume scalars ('volm', 0..1, all 1 at start) by element: {1, 2} is a card with
+    // per-channel volume only. None: the device has no volume.
+    std::vector<UInt32> volumeElements;
+    bool mute = false;  // an output mute ('mute') on the main element
     bool plugged = true;  // false: appears only on a plug event
     TimingSpec timing;
 };

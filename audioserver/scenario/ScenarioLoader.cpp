@@ -1,5 +1,6 @@
 #include "audioserver/scenario/ScenarioLoader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <initializer_list>
@@ -137,7 +138,7 @@ RealDeviceSpec readDevice(const json& j, const std::string& path) {
                    {"key", "uid", "name", "manufacturer", "transport", "outputBuffers", "inputBuffers", "nominalRate",
                     "rates", "rateChangeDelayMs", "bufferFrames", "bufferFrameRange", "latencyFrames",
                     "safetyOffsetFrames", "streamLatencyFrames", "clockSources", "clockSource", "clockDomain", "hogPid",
-                    "plugged", "drift", "jitterUs", "gaps", "kind"});
+                    "plugged", "drift", "jitterUs", "gaps", "kind", "volumeElements", "mute"});
     RealDeviceSpec d;
     const std::string kind = o.text("kind", "soundCard");
     if (kind == "loopback")
@@ -200,6 +201,16 @@ RealDeviceSpec readDevice(const json& j, const std::string& path) {
     d.hogPid = static_cast<SInt32>(o.whole("hogPid", -1, -1, 0x7FFFFFFF));
     if (d.hogPid == 0) fail(o.path("hogPid"), "-1 (nobody) or a process id");
     d.plugged = o.flag("plugged", true);
+    if (o.has("volumeElements")) {
+        const json& a = array(o, "volumeElements");
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            const auto e = static_cast<UInt32>(Object::wholeValue(a[i], at(o.path("volumeElements"), i), 0, 31));
+            if (std::find(d.volumeElements.begin(), d.volumeElements.end(), e) != d.volumeElements.end())
+                fail(at(o.path("volumeElements"), i), "element " + std::to_string(e) + " is listed twice");
+            d.volumeElements.push_back(e);
+        }
+    }
+    d.mute = o.flag("mute", false);
 
     if (o.has("drift")) {
         const Object drift(o.get("drift"), o.path("drift"), {"ppm", "wanderRangePpm", "wanderPpmPerSecond"});

@@ -143,5 +143,25 @@ TEST_F(RoutingTest, TenVolumeNoticesWithin30msGiveOneRefresh) {
     EXPECT_TRUE(panel_.mute);
 }
 
+TEST_F(RoutingTest, ACardWithPerChannelVolumeOnlyIsReadAndWrittenAtElementOne) {
+    if (HasFatalFailure()) return;
+    const AudioObjectID loopback = device("loopback");  // volume on elements 1 and 2 only
+    app().onSelectDefaultDeviceID(loopback);
+    app().attachVolumeListenerWithRetry(0);
+    // The listeners sit on the main element, which this card lacks; the own device is the target.
+    EXPECT_EQ(app().volumeListenerDeviceID, 0u);
+    ASSERT_EQ(app().findVirtualDeviceByUID(), loopback);
+    const AudioObjectPropertyAddress one{kAudioDevicePropertyVolumeScalar, kAudioDevicePropertyScopeOutput, 1};
+    const AudioObjectPropertyAddress two{kAudioDevicePropertyVolumeScalar, kAudioDevicePropertyScopeOutput, 2};
+    app().writeSystemVolume(0.4f);
+    Float32 v1 = 0, v2 = 0;
+    UInt32 size = sizeof v1;
+    ASSERT_EQ(AudioObjectGetPropertyData(loopback, &one, 0, nullptr, &size, &v1), 0);
+    ASSERT_EQ(AudioObjectGetPropertyData(loopback, &two, 0, nullptr, &size, &v2), 0);
+    EXPECT_NEAR(v1, 0.4f, 1e-6);
+    EXPECT_EQ(v2, 1.0f);
+    EXPECT_NEAR(app().fetchVolumeForDevice(loopback), 0.4f, 1e-6);
+}
+
 }  // namespace
 }  // namespace shelltest
