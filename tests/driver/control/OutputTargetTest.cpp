@@ -94,6 +94,30 @@ TEST_F(OutputTarget, AnExplicitTargetKeepsThePreviousOutputReleasedAnAutomaticOn
     }
 }
 
+// The rate policy's cached rates were read from the previous output; taken for the new one, they
+// looked like the new output's rate moving under the router, which restarted it at once and cut
+// its start-up short.
+TEST_F(OutputTarget, ASwitchToAnOutputAtAnotherRateOpensItOnce) {
+    build();
+    passAfter(600ms);  // a poll pass reads the speakers' 48 kHz
+    ASSERT_EQ(current(), speakers);
+    auto slowSpec = speakerSpec("slow", "Slow DAC");
+    slowSpec.nominalRate = 44100;
+    const AudioObjectID slow = add(slowSpec);
+    scheduler.runDue();
+    pass();
+    const std::uint32_t opensBefore = loggedCount("setupOutputDeviceIO deviceID=");
+
+    requestUid("slow-UID");
+    pass();  // not a poll pass: the switch and the rate policy see the cached rates
+    ASSERT_EQ(current(), slow);
+    EXPECT_EQ(loggedCount("setupOutputDeviceIO deviceID=") - opensBefore, 1u);
+    EXPECT_FALSE(log.contains("restarting IO for device"));
+    EXPECT_EQ(router->currentOutputNominalRate.load(), 44100.0);
+    passes(3);
+    EXPECT_EQ(loggedCount("setupOutputDeviceIO deviceID=") - opensBefore, 1u) << "the later poll passes agree with the open";
+}
+
 TEST_F(OutputTarget, AStaleRequestCarryingOnlyAnIdIsDropped) {
     host.values["LastOutputDeviceUID"] = std::string("gone-UID");
     build();
