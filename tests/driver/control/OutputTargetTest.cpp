@@ -118,6 +118,33 @@ TEST_F(OutputTarget, ASwitchToAnOutputAtAnotherRateOpensItOnce) {
     EXPECT_EQ(loggedCount("setupOutputDeviceIO deviceID=") - opensBefore, 1u) << "the later poll passes agree with the open";
 }
 
+// The switch empties the FIFO and forgets the latest push size until the next push. The pass
+// that switched then followed the half-size rule without a push size and gave the new output
+// 512 frames, twice the half of the pushes it had just been opened with: the next push set it
+// back, and each change of the callback size cost the new output a drop and a miss.
+TEST_F(OutputTarget, ASwitchKeepsTheNewOutputAtHalfThePushSize) {
+    build();
+    ASSERT_EQ(current(), speakers);
+    for (int i = 0; i < 2; ++i) {  // pushes of 512 frames: render-half gives the speakers 256
+        router->pushCount.fetch_add(1);
+        router->lastPushFrames.store(512);
+        passAfter(kPassInterval);
+    }
+    ASSERT_EQ(router->appliedOutputBufferFrames.load(), 256u);
+    const AudioObjectID dac = add(speakerSpec("dac", "DAC"));  // opens at 512 frames
+    scheduler.runDue();
+    pass();
+
+    requestUid("dac-UID");
+    pass();
+    ASSERT_EQ(current(), dac);
+    passAfter(10ms);  // the next pass comes before the next push
+    EXPECT_EQ(router->appliedOutputBufferFrames.load(), 256u);
+    EXPECT_EQ(loggedCount("physical IO buffer applied before start target=256 applied=256 device="), 1u);
+    EXPECT_FALSE(log.contains("physical IO buffer followed render-half target=512"));
+    EXPECT_EQ(rt::load(stats().activeVirtualPushFrames), 512u) << "the producer's push size, not the forgotten one";
+}
+
 TEST_F(OutputTarget, AStaleRequestCarryingOnlyAnIdIsDropped) {
     host.values["LastOutputDeviceUID"] = std::string("gone-UID");
     build();
