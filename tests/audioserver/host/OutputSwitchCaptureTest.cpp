@@ -10,19 +10,12 @@
 
 #include <cmath>
 #include <cstdio>
-#include <thread>
 #include <vector>
 
-#include "app/engine/OutputSwitch.h"
-#include "audioserver/clients/SignalSource.h"
-#include "audioserver/host/PluginHost.h"
-#include "platform/coreaudio/AudioHardware.h"
 #include "platform/posix/SharedMapping.h"
 #include "protocol/FieldAccess.h"
-#include "protocol/Names.h"
 #include "protocol/RTDirectStats.h"
-#include "tests/audioserver/support/PluginFolder.h"
-#include "tests/audioserver/support/SimFixture.h"
+#include "tests/audioserver/support/PluginSimFixture.h"
 #include "tests/support/CaseName.h"
 
 namespace {
@@ -45,44 +38,27 @@ struct Increases {
     }
 };
 
-class OutputSwitchCapture : public testsupport::SimTest, public ::testing::WithParamInterface<SwitchCase> {
+class OutputSwitchCapture : public testsupport::PluginSimTest, public ::testing::WithParamInterface<SwitchCase> {
 protected:
     void SetUp() override {
         auto scenario = testsupport::defaultScenario();
         for (auto& d : scenario.devices) d.timing = {};  // no drift, no jitter
         ASSERT_EQ(scenario.devices[1].key, "usb");
         scenario.devices[1].nominalRate = GetParam().usbRate;
-        system_.loadScenario(scenario);
-        scheduler_.runDue();
-        host_ = std::make_unique<audioserver::PluginHost>(
-            system_, audioserver::PluginHostOptions{folder_.plugins(), folder_.storage(), true});
-        ASSERT_TRUE(host_->loadAll().empty());
-        const AudioObjectID virtualDevice = host_->deviceWithUID(std::string(rt::kVirtualDeviceUID));
-        ASSERT_NE(virtualDevice, 0u);
-        const AudioObjectPropertyAddress dOut{kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal, 0};
-        ASSERT_EQ(AudioObjectSetPropertyData(kAudioObjectSystemObject, &dOut, 0, nullptr, sizeof virtualDevice, &virtualDevice), 0);
-        for (int i = 0; i < 100 && !system_.realDevice("speakers")->ioRunning(); ++i) step();
-        ASSERT_TRUE(system_.realDevice("speakers")->ioRunning()) << "the plug-in never opened the speakers";
-        audioserver::TestSignal tone{audioserver::TestSignal::Kind::Sine, 1000, 0, 1, kAmplitude, 0.25, false, 0.4};
-        program_ = audioserver::SignalSource::fromSignal(tone, 48000);
-        ASSERT_EQ(program_->start(virtualDevice), 0);
+        bootPlugin(scenario);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(system_.realDevice("speakers")->ioRunning()) << "the plug-in plays on the speakers";
+        play({audioserver::TestSignal::Kind::Sine, 1000, 0, 1, kAmplitude, 0.25, false, 0.4});
         stats_ = static_cast<const RTDirectStats*>(mapping_.map(rt::ipcName(rt::kDirectStatsShmName), kRTDirectStatsSize,
                                                                 posix::SharedMapping::Access::ReadOnly));
         ASSERT_NE(stats_, nullptr);
     }
-    void TearDown() override {
-        program_.reset();
-        host_.reset();
-    }
 
-    // The plug-in's control thread runs on real time: each simulated step waits as long, in
-    // slices of 5 ms, so that the switch's own short waits (the 24 ms fade) see the audio move on.
-    void step() {
-        for (int i = 0; i < 10; ++i) {
-            advance(std::chrono::milliseconds(5));
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        if (usbRunning_) {
+    // 50 ms; once the interface runs, what it played and the counters' increases are taken.
+    void run(int steps) {
+        for (int i = 0; i < steps; ++i) {
+            step(50);
+            if (!usbRunning_) continue;
             const auto frames = usbCapture_->takeFrames();
             played_.insert(played_.end(), frames.begin(), frames.end());
             underflows_.see(rt::load(stats_->underflowEventCount));
@@ -90,9 +66,6 @@ protected:
         }
     }
 
-    testsupport::PluginFolder folder_;
-    std::unique_ptr<audioserver::PluginHost> host_;
-    std::unique_ptr<audioserver::SignalSource> program_;
     posix::SharedMapping mapping_;
     const RTDirectStats* stats_ = nullptr;
     audioserver::MemoryCaptureRing* usbCapture_ = nullptr;
@@ -102,22 +75,21 @@ protected:
 };
 
 TEST_P(OutputSwitchCapture, TheNewOutputPlaysWithoutAGapOnceItHasFadedIn) {
-    for (int i = 0; i < 30; ++i) step();  // 1.5 s on the speakers
+    run(30);  // 1.5 s on the speakers
     const auto usb = system_.realDevice("usb");
     usbCapture_ = system_.memoryCapture("usb");
     ASSERT_NE(usbCapture_, nullptr);
     ASSERT_TRUE(QuorraToneRTSetOutputDeviceUID(usb->uid().c_str()));
-    for (int i = 0; i < 40 && !usb->ioRunning(); ++i) step();
-    ASSERT_TRUE(usb->ioRunning()) << "the switch never opened the interface";
+    ASSERT_TRUE(waitUntil([&] { return usb->ioRunning(); })) << "the switch never opened the interface";
     usbCapture_->takeFrames();
     usbRunning_ = true;
     underflows_.last = rt::load(stats_->underflowEventCount);
     dropped_.last = rt::load(stats_->fifoDroppedFramesTotal);
-    for (int i = 0; i < 50; ++i) step();  // 2.5 s on the interface, the program still playing
+    run(50);  // 2.5 s on the interface, the program still playing
     // The render publishes every so many callbacks: take what the next publish says.
-    for (const std::uint64_t before = rt::load(stats_->ioProcCallbackCount);
-         rt::load(stats_->ioProcCallbackCount) == before;)
-        step();
+    const std::uint64_t callbacks = rt::load(stats_->ioProcCallbackCount);
+    for (int i = 0; i < 60 && rt::load(stats_->ioProcCallbackCount) == callbacks; ++i) run(1);
+    ASSERT_NE(rt::load(stats_->ioProcCallbackCount), callbacks) << "nothing was published for 3 s";
 
     const std::size_t channels = usbCapture_->channels();
     const std::size_t frames = played_.size() / channels;
