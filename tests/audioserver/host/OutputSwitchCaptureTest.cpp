@@ -123,7 +123,8 @@ TEST_P(OutputSwitchCapture, TheNewOutputPlaysWithoutAGapOnceItHasFadedIn) {
     EXPECT_GT((frames - from) / rate, 1.0) << "too little was played after the fade-in";
     EXPECT_EQ(missing, 0u);
     EXPECT_EQ(underflows_.total, 0u);
-    // A start on the newest push record skips at most what precedes it within one push.
+    // What the switch and the reset discard is not counted; a start on the newest push record
+    // may skip one push that came before it, and nothing else is dropped.
     EXPECT_LE(dropped_.total, 512u);
 }
 
