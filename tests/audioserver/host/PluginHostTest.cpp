@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "audioserver/clients/SignalSource.h"
+#include "audioserver/host/ProcessMachine.h"
 #include "platform/coreaudio/AudioHardware.h"
 #include "platform/coreaudio/HostTime.h"
 #include "platform/posix/SharedMapping.h"
@@ -118,7 +119,8 @@ TEST_F(PluginHostTest, AClientPlaysThroughCyclesPacedByTheZeroTimeStamps) {
 // A rate change restarts the device's timeline. Until the new timeline's next zero time stamp
 // (a second of frames later) the server has only the nominal pace of the new rate; the pace of
 // the old one ran the cycles 8.8 % fast for that second and then held them back for 88 ms.
-TEST_F(PluginHostTest, AfterARateChangeTheCyclesKeepTheNewRatesPace) {
+// On the process's machine, which outlives the plug-in's threads.
+TEST(PluginHostPace, AfterARateChangeTheCyclesKeepTheNewRatesPace) {
     struct CycleClock {
         std::vector<UInt64> nanos;
         static OSStatus proc(AudioObjectID, const AudioTimeStamp* now, const AudioBufferList*, const AudioTimeStamp*,
@@ -127,22 +129,25 @@ TEST_F(PluginHostTest, AfterARateChangeTheCyclesKeepTheNewRatesPace) {
             return 0;
         }
     };
-    loadDefault();
-    audioserver::PluginHost host(system_, {folder.plugins(), folder.storage(), true});
+    audioserver::ProcessMachine& machine = audioserver::ProcessMachine::shared();
+    machine.system.loadScenario(testsupport::defaultScenario());
+    machine.scheduler.runDue();
+    PluginFolder folder;
+    audioserver::PluginHost host(machine.system, {folder.plugins(), folder.storage(), true});
     ASSERT_TRUE(host.loadAll().empty());
     const AudioObjectID device = host.devices().front()->id();
     CycleClock cycles;
     AudioDeviceIOProcID proc = nullptr;
     ASSERT_EQ(AudioDeviceCreateIOProcID(device, &CycleClock::proc, &cycles, &proc), 0);
     ASSERT_EQ(AudioDeviceStart(device, proc), 0);
-    advance(2500ms);  // two zero time stamps: the pace of 48 kHz is known
+    machine.scheduler.advance(2500ms);  // two zero time stamps: the pace of 48 kHz is known
 
     const AudioObjectPropertyAddress nsrt{kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeGlobal, 0};
     const Float64 rate = 44100;
     ASSERT_EQ(AudioObjectSetPropertyData(device, &nsrt, 0, nullptr, sizeof rate, &rate), 0);
-    advance(10ms);  // the change is performed between two cycles
+    machine.scheduler.advance(10ms);  // the change is performed between two cycles
     cycles.nanos.clear();
-    advance(2s);
+    machine.scheduler.advance(2s);
     ASSERT_GE(cycles.nanos.size(), 2u);
     const double period = 512 / rate * 1e9;
     double shortest = period, longest = period;
