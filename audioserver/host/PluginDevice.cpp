@@ -330,6 +330,7 @@ std::optional<UInt64> PluginDevice::nextCycleHostTime() {
             std::isfinite(sample)) {
             zeroSample_ = sample;
             zeroHost_ = host;
+            zeroSeed_ = seed;
         } else {
             zeroSample_ = 0;
             zeroHost_ = context().nowHostTicks();
@@ -359,15 +360,20 @@ void PluginDevice::runCycle() {
     UInt64 host = 0, seed = 0;
     if (driver_->GetZeroTimeStamp(driver_->self, pluginId_, kClientId, &sample, &host, &seed) == 0 &&
         std::isfinite(sample)) {
-        if (sample > zeroSample_ && host > zeroHost_) {
+        if (seed != zeroSeed_ || sample < zeroSample_) {
+            // The driver's timeline restarted (a new seed; a rate change does this): the pace
+            // learned from the old one no longer holds, so the nominal pace of the current rate
+            // stands until the new timeline's next stamp.
+            zeroSeed_ = seed;
+            zeroSample_ = sample;
+            zeroHost_ = host;
+            position_ = sample;
+            ticksPerFrame_ = nominalTicksPerFrame;
+        } else if (sample > zeroSample_ && host > zeroHost_) {
             const double pace = static_cast<double>(host - zeroHost_) / (sample - zeroSample_);
             if (pace > nominalTicksPerFrame * 0.5 && pace < nominalTicksPerFrame * 2) ticksPerFrame_ = pace;
             zeroSample_ = sample;
             zeroHost_ = host;
-        } else if (sample < zeroSample_) {  // the driver's timeline restarted
-            zeroSample_ = sample;
-            zeroHost_ = host;
-            position_ = sample;
         }
     }
 

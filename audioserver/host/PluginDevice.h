@@ -78,6 +78,7 @@ private:
     double position_ = 0;        // first sample of the next cycle
     double zeroSample_ = 0;      // latest zero time stamp
     UInt64 zeroHost_ = 0;
+    UInt64 zeroSeed_ = 0;        // the timeline the zero time stamps belong to
     double ticksPerFrame_ = 0;
     UInt32 frames_ = 512;
     double nominalRate_ = 48000;

@@ -51,9 +51,11 @@ struct RuntimeState {
     std::uint32_t bufferAttemptApplied = 0;
     bool bufferAttemptFailed = false;
     std::int64_t bufferAttemptTime = kControlUnsetTime;
-    // Device rates as last read (0 unknown); non-poll passes use them.
+    // Device rates as last read (0 unknown); non-poll passes use them while the output is the
+    // one they were read from.
     std::uint32_t virtualRateHz = 0;
     std::uint32_t outputRateHz = 0;
+    AudioObjectID outputRateDevice = 0;
 };
 
 // Output target resolution and switching (control thread).

@@ -66,11 +66,14 @@ void RouterControl::applySampleRatePolicy(Router& r, RTDirectStats& s, const Req
         request = 0;
     }
 
-    // 1. Both rates: read on a poll pass or with a request, else as last read.
-    if (request != 0 || r.control.target.pollPass) {
+    // 1. Both rates: read on a poll pass or with a request, else as last read. A rate read from
+    // an earlier output says nothing about this one (after a switch it would restart the new
+    // output at once).
+    if (request != 0 || r.control.target.pollPass || output != rs.outputRateDevice) {
         Float64 rate = 0;
         rs.virtualRateHz = virtualDevice != 0 && getDeviceNominalSampleRate(virtualDevice, &rate) ? wholeHz(rate) : 0u;
         rs.outputRateHz = output != 0 && getDeviceNominalSampleRate(output, &rate) ? wholeHz(rate) : 0u;
+        rs.outputRateDevice = output;
     }
     U32 virtualHz = rs.virtualRateHz;
     U32 outputHz = rs.outputRateHz;

@@ -218,7 +218,10 @@ void DriverDirectOutputRouter::publishCounters() {
     rt::store(s.ioProcCallbackCount, ioProcCallbacks.load(std::memory_order_relaxed));
     rt::store(s.activeCallbackFrames, activeCallbackFrames.load(std::memory_order_relaxed));
     rt::store(s.virtualPushCount, pushCount.load(std::memory_order_relaxed));
-    rt::store(s.activeVirtualPushFrames, lastPushFrames.load(std::memory_order_relaxed));
+    // A switch or an idle clear forgets the push size until the next push; the buffer rules then
+    // fall back on the size published last, so a forgotten one is not published over it.
+    if (const std::uint32_t push = lastPushFrames.load(std::memory_order_relaxed); push != 0)
+        rt::store(s.activeVirtualPushFrames, push);
     rt::store(s.rateScalar, rateScalar_.load(std::memory_order_relaxed));
 
     // The output callback's phase against the newest push, for the servo and the phase target.

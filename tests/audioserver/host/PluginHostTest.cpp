@@ -9,13 +9,17 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "audioserver/clients/SignalSource.h"
+#include "audioserver/host/ProcessMachine.h"
 #include "platform/coreaudio/AudioHardware.h"
+#include "platform/coreaudio/HostTime.h"
 #include "platform/posix/SharedMapping.h"
 #include "protocol/FieldAccess.h"
 #include "protocol/RTDirectStats.h"
@@ -110,6 +114,53 @@ TEST_F(PluginHostTest, AClientPlaysThroughCyclesPacedByTheZeroTimeStamps) {
     advance(100ms);
     EXPECT_EQ(device->cyclesRun(), cycles);
     EXPECT_EQ(AudioDeviceDestroyIOProcID(device->id(), proc), 0);
+}
+
+// A rate change restarts the device's timeline. Until the new timeline's next zero time stamp
+// (a second of frames later) the server has only the nominal pace of the new rate; the pace of
+// the old one ran the cycles 8.8 % fast for that second and then held them back for 88 ms.
+// On the process's machine, which outlives the plug-in's threads.
+TEST(PluginHostPace, AfterARateChangeTheCyclesKeepTheNewRatesPace) {
+    struct CycleClock {
+        std::vector<UInt64> nanos;
+        static OSStatus proc(AudioObjectID, const AudioTimeStamp* now, const AudioBufferList*, const AudioTimeStamp*,
+                             AudioBufferList*, const AudioTimeStamp*, void* self) {
+            static_cast<CycleClock*>(self)->nanos.push_back(AudioConvertHostTimeToNanos(now->mHostTime));
+            return 0;
+        }
+    };
+    audioserver::ProcessMachine& machine = audioserver::ProcessMachine::shared();
+    machine.system.loadScenario(testsupport::defaultScenario());
+    machine.scheduler.runDue();
+    PluginFolder folder;
+    audioserver::PluginHost host(machine.system, {folder.plugins(), folder.storage(), true});
+    ASSERT_TRUE(host.loadAll().empty());
+    const AudioObjectID device = host.devices().front()->id();
+    CycleClock cycles;
+    AudioDeviceIOProcID proc = nullptr;
+    ASSERT_EQ(AudioDeviceCreateIOProcID(device, &CycleClock::proc, &cycles, &proc), 0);
+    ASSERT_EQ(AudioDeviceStart(device, proc), 0);
+    machine.scheduler.advance(2500ms);  // two zero time stamps: the pace of 48 kHz is known
+
+    const AudioObjectPropertyAddress nsrt{kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeGlobal, 0};
+    const Float64 rate = 44100;
+    ASSERT_EQ(AudioObjectSetPropertyData(device, &nsrt, 0, nullptr, sizeof rate, &rate), 0);
+    machine.scheduler.advance(10ms);  // the change is performed between two cycles
+    cycles.nanos.clear();
+    machine.scheduler.advance(2s);
+    ASSERT_GE(cycles.nanos.size(), 2u);
+    const double period = 512 / rate * 1e9;
+    double shortest = period, longest = period;
+    for (std::size_t i = 1; i < cycles.nanos.size(); ++i) {
+        const auto interval = static_cast<double>(cycles.nanos[i] - cycles.nanos[i - 1]);
+        shortest = std::min(shortest, interval);
+        longest = std::max(longest, interval);
+    }
+    EXPECT_GT(shortest, period * 0.99) << "no cycle comes early";
+    EXPECT_LT(longest, period * 1.01) << "no cycle is held back";
+    EXPECT_NEAR(static_cast<double>(cycles.nanos.size()), 2 * rate / 512, 2);
+    EXPECT_EQ(AudioDeviceStop(device, proc), 0);
+    EXPECT_EQ(AudioDeviceDestroyIOProcID(device, proc), 0);
 }
 
 TEST_F(PluginHostTest, StorageWaitsForInitialisationAndSurvivesARestart) {

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -30,11 +31,11 @@ class PluginSimTest : public ::testing::Test {
 protected:
     // Loads the bundle, makes QuorraToneRT the default output and waits until the plug-in has
     // opened a real output. Fatal failures end the caller's SetUp (check HasFatalFailure()).
-    void bootPlugin() {
+    void bootPlugin(const audioserver::Scenario& scenario = defaultScenario()) {
         namespace fs = std::filesystem;
         fs::create_directories(root_ / "HAL");
         fs::create_directory_symlink(QUORRA_PLUGIN_BUNDLE_DIR, root_ / "HAL" / "QuorraToneRT.driver");
-        system_.loadScenario(defaultScenario());
+        system_.loadScenario(scenario);
         machine_.scheduler.runDue();
         host_ = std::make_unique<audioserver::PluginHost>(
             system_, audioserver::PluginHostOptions{(root_ / "HAL").string(), (root_ / "storage").string(), true});
@@ -64,10 +65,15 @@ protected:
     }
 
     // The plug-in's control thread and analyzer worker run on real time: each simulated step
-    // waits in proportion (`speed_` simulated seconds per real second).
+    // waits in proportion (`speed_` simulated seconds per real second), in slices of 5 ms, so
+    // that the control side's own short waits (the 24 ms fade before an output switch) see the
+    // audio move on.
     void step(int millis) {
-        machine_.scheduler.advance(std::chrono::milliseconds(millis));
-        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(millis * 1000 / speed_)));
+        for (int done = 0; done < millis; done += 5) {
+            const int slice = std::min(5, millis - done);
+            machine_.scheduler.advance(std::chrono::milliseconds(slice));
+            std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(slice * 1000 / speed_)));
+        }
     }
     bool waitUntil(const std::function<bool()>& condition, int seconds = 5) {
         for (int i = 0; i < seconds * 20; ++i) {

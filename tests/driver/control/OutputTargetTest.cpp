@@ -94,6 +94,57 @@ TEST_F(OutputTarget, AnExplicitTargetKeepsThePreviousOutputReleasedAnAutomaticOn
     }
 }
 
+// The rate policy's cached rates were read from the previous output; taken for the new one, they
+// looked like the new output's rate moving under the router, which restarted it at once and cut
+// its start-up short.
+TEST_F(OutputTarget, ASwitchToAnOutputAtAnotherRateOpensItOnce) {
+    build();
+    passAfter(600ms);  // a poll pass reads the speakers' 48 kHz
+    ASSERT_EQ(current(), speakers);
+    auto slowSpec = speakerSpec("slow", "Slow DAC");
+    slowSpec.nominalRate = 44100;
+    const AudioObjectID slow = add(slowSpec);
+    scheduler.runDue();
+    pass();
+    const std::uint32_t opensBefore = loggedCount("setupOutputDeviceIO deviceID=");
+
+    requestUid("slow-UID");
+    pass();  // not a poll pass: the switch and the rate policy see the cached rates
+    ASSERT_EQ(current(), slow);
+    EXPECT_EQ(loggedCount("setupOutputDeviceIO deviceID=") - opensBefore, 1u);
+    EXPECT_FALSE(log.contains("restarting IO for device"));
+    EXPECT_EQ(router->currentOutputNominalRate.load(), 44100.0);
+    passes(3);
+    EXPECT_EQ(loggedCount("setupOutputDeviceIO deviceID=") - opensBefore, 1u) << "the later poll passes agree with the open";
+}
+
+// The switch empties the FIFO and forgets the latest push size until the next push. The pass
+// that switched then followed the half-size rule without a push size and gave the new output
+// 512 frames, twice the half of the pushes it had just been opened with: the next push set it
+// back, and each change of the callback size cost the new output a drop and a miss.
+TEST_F(OutputTarget, ASwitchKeepsTheNewOutputAtHalfThePushSize) {
+    build();
+    ASSERT_EQ(current(), speakers);
+    for (int i = 0; i < 2; ++i) {  // pushes of 512 frames: render-half gives the speakers 256
+        router->pushCount.fetch_add(1);
+        router->lastPushFrames.store(512);
+        passAfter(kPassInterval);
+    }
+    ASSERT_EQ(router->appliedOutputBufferFrames.load(), 256u);
+    const AudioObjectID dac = add(speakerSpec("dac", "DAC"));  // opens at 512 frames
+    scheduler.runDue();
+    pass();
+
+    requestUid("dac-UID");
+    pass();
+    ASSERT_EQ(current(), dac);
+    passAfter(10ms);  // the next pass comes before the next push
+    EXPECT_EQ(router->appliedOutputBufferFrames.load(), 256u);
+    EXPECT_EQ(loggedCount("physical IO buffer applied before start target=256 applied=256 device="), 1u);
+    EXPECT_FALSE(log.contains("physical IO buffer followed render-half target=512"));
+    EXPECT_EQ(rt::load(stats().activeVirtualPushFrames), 512u) << "the producer's push size, not the forgotten one";
+}
+
 TEST_F(OutputTarget, AStaleRequestCarryingOnlyAnIdIsDropped) {
     host.values["LastOutputDeviceUID"] = std::string("gone-UID");
     build();
