@@ -1,10 +1,16 @@
 // What the router's publishers put into the block against the simulated system: the render's
-// statistics and their reset while the output's IO is stopped.
+// statistics and their reset while the output's IO is stopped, the requests publishCounters
+// answers, the output's name without hardware, the sticky clip flags, the learned ratio's
+// default and the wake-up of the virtual device's poller.
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 
+#include "platform/posix/NamedSemaphore.h"
+#include "protocol/BoundedString.h"
 #include "protocol/FieldAccess.h"
 #include "protocol/Names.h"
 #include "protocol/RequestCounters.h"
@@ -150,6 +156,117 @@ TEST_F(Published, WhileTheOutputRunsTheRenderServesTheReset) {
     EXPECT_EQ(render().conceal.samplesTotal.load(), 0u);
     router->publishCounters();
     EXPECT_EQ(rt::load(stats().underflowEventCount), 0u);
+}
+
+TEST_F(Published, RequestsAnsweredByThePublisherAreBounded) {
+    build();
+    struct Case {
+        U32 request, answered;
+    } cases[] = {{0, 1}, {1, 1}, {100, 100}, {512, 512}, {513, 512}, {9999, 512}};
+    for (const auto& c : cases) {
+        rt::store(stats().publishChunkFramesRequest, c.request);
+        router->publishCounters();
+        EXPECT_EQ(rt::load(stats().publishChunkFramesRequest), c.answered) << c.request;
+        EXPECT_EQ(rt::load(stats().publishChunkFramesEffective), c.answered) << c.request;
+        EXPECT_EQ(router->publishChunkFrames.load(), c.answered) << c.request;
+    }
+}
+
+TEST_F(Published, TheLearnedRatioDefaultsToOne) {
+    build();
+    struct Case {
+        double stored, published;
+    } cases[] = {
+        {0.0, 1.0}, {-0.5, 1.0}, {std::numeric_limits<double>::quiet_NaN(), 1.0}, {1.00002, 1.00002},
+    };
+    for (const auto& c : cases) {
+        rt::store(stats().learnedBaseRateScalar, c.stored);
+        router->publishCounters();
+        EXPECT_DOUBLE_EQ(rt::load(stats().learnedBaseRateScalar), c.published) << c.stored;
+    }
+}
+
+TEST_F(Published, ClipFlagsAreSetPerSideAndClearedOnlyByTheApplication) {
+    build();
+    struct Case {
+        const char* what;
+        float left, right;
+        U32 clippedLeft, clippedRight;
+    } cases[] = {
+        {"left", 1.5f, 0.2f, 1, 0},
+        {"right", 0.2f, -1.0f, 0, 1},
+        {"both", -2.0f, 1.0f, 1, 1},
+    };
+    for (const auto& c : cases) {
+        rt::store(stats().optimizerClippedLeft, 0u);  // the application cleared them
+        rt::store(stats().optimizerClippedRight, 0u);
+        float frame[2] = {c.left, c.right};
+        router->pipeline.softClip().process(frame, 1, 2);
+        router->publishCounters();
+        EXPECT_EQ(rt::load(stats().optimizerClippedLeft), c.clippedLeft) << c.what;
+        EXPECT_EQ(rt::load(stats().optimizerClippedRight), c.clippedRight) << c.what;
+        router->publishCounters();  // no clip since: the flags stay as they are
+        EXPECT_EQ(rt::load(stats().optimizerClippedLeft), c.clippedLeft) << c.what;
+        EXPECT_EQ(rt::load(stats().optimizerClippedRight), c.clippedRight) << c.what;
+    }
+    rt::store(stats().optimizerClippedLeft, 0u);
+    router->publishCounters();
+    EXPECT_EQ(rt::load(stats().optimizerClippedLeft), 0u) << "a flag seen once is published once";
+}
+
+TEST_F(Published, WithoutHardwareTheNameSaysSo) {
+    setDefaultOutput(speakers);  // the system plays elsewhere: no output is opened
+    build();
+    ASSERT_EQ(router->currentOutputDevice.load(), 0u);
+    router->publishStaticStats();
+    EXPECT_EQ(rt::readString(stats().outputDeviceName), "(no hardware)");
+
+    setDefaultOutput(virtualId);
+    passes(2);
+    ASSERT_EQ(router->currentOutputDevice.load(), speakers);
+    router->publishStaticStats();
+    EXPECT_EQ(rt::readString(stats().outputDeviceName), "Speakers");
+
+    ASSERT_TRUE(system.unplug("speakers"));
+    router->publishStaticStats();
+    EXPECT_EQ(rt::readString(stats().outputDeviceName), "(no hardware)");
+    EXPECT_EQ(rt::readString(stats().outputDeviceUid), "");
+}
+
+TEST_F(Published, AChangeOfWhatTheVirtualDeviceReportsWakesItsPoller) {
+    build();
+    pass();
+    auto wake = posix::NamedSemaphore::create(posix::Ipc::real(), rt::ipcName(rt::kDeviceConfigWakeSemName));
+    ASSERT_NE(wake, nullptr);
+    const auto posted = [&] {
+        bool any = false;
+        while (wake->waitFor(0ns)) any = true;
+        return any;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool wakes;
+    } cases[] = {
+        {"nothing changed", [] {}, false},
+        {"the reported latency", [&] {
+             rt::store(stats().virtualLatencyOverrideEnabled, 1u);
+             rt::store(stats().virtualLatencyOverrideFrames, 100u);
+         }, true},
+        {"the same again", [] {}, false},
+        {"the output's rate", [&] {
+             ASSERT_TRUE(system.changeRate("speakers", 44100));
+             scheduler.advance(100ms);
+         }, true},
+        {"the output's UID", [&] { ASSERT_TRUE(system.unplug("speakers")); }, true},
+    };
+    for (const auto& c : cases) {
+        posted();
+        c.change();
+        router->publishStaticStats();
+        EXPECT_EQ(posted(), c.wakes) << c.what;
+    }
+    wake->unlink();
 }
 
 }  // namespace
