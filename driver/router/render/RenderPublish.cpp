@@ -16,7 +16,10 @@ std::uint64_t get(const std::atomic<std::uint64_t>& v) { return v.load(std::memo
 std::uint32_t get(const std::atomic<std::uint32_t>& v) { return v.load(std::memory_order_relaxed); }
 }  // namespace
 
-void RenderPass::publishCountersFromRender() { router_.publishCounters(); }
+void RenderPass::publishCountersFromRender() {
+    router_.publishCounters();
+    if (block_ && router_.outputIOStarted_.load(std::memory_order_acquire)) publishRenderCounters(router_, *block_);
+}
 
 void RenderPass::publishRenderCounters(DriverDirectOutputRouter& router, RTDirectStats& b) {
     const RenderState& s = router.renderState;

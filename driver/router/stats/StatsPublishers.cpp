@@ -204,9 +204,10 @@ void DriverDirectOutputRouter::publishCounters() {
     if (block == nullptr) return;
     RTDirectStats& s = *block;
 
-    // 1. Counters, including the render's: from here they reach the block also while the output's
-    // IO is stopped and the render cannot publish them.
-    DriverDirectOutputRouterInternal::RenderPass::publishRenderCounters(*this, s);
+    // 1. Counters. The render's own have one publisher at a time, so none goes back in the block:
+    // the render while its IOProc runs, this call otherwise (idle, sleep, no output).
+    if (!outputIOStarted_.load(std::memory_order_acquire))
+        DriverDirectOutputRouterInternal::RenderPass::publishRenderCounters(*this, s);
     rt::store(s.fifoWriteFrames, fifo_.writePos.load(std::memory_order_acquire));
     rt::store(s.fifoReadFrames, fifo_.readPos.load(std::memory_order_acquire));
     rt::store(s.realWriteFrames, fifo_.realWritePos.load(std::memory_order_acquire));

@@ -144,18 +144,21 @@ TEST_F(Published, AStatisticsResetTakesEffectWithNoOutputRunning) {
     }
 }
 
-TEST_F(Published, WhileTheOutputRunsTheRenderServesTheReset) {
+TEST_F(Published, WhileTheOutputRunsTheRenderAloneWritesItsStatistics) {
     build();
     pass();
     seedRenderStatistics();
+    router->publishCounters();
+    // The clock servo takes a count that went back for a restart, so an older copy from a second
+    // publisher must never land over a newer one.
+    EXPECT_EQ(rt::load(stats().underflowEventCount), 0u) << "published beside the running render";
+
     rt::bumpChangeCounter(stats().resetGeneration);
     pass();
     EXPECT_EQ(render().underflow.events.load(), 7u) << "the control side cleared what the running render owns";
     scheduler.advance(50ms);  // a few output callbacks
     EXPECT_EQ(render().underflow.events.load(), 0u);
     EXPECT_EQ(render().conceal.samplesTotal.load(), 0u);
-    router->publishCounters();
-    EXPECT_EQ(rt::load(stats().underflowEventCount), 0u);
 }
 
 TEST_F(Published, RequestsAnsweredByThePublisherAreBounded) {
