@@ -2,6 +2,7 @@
 // into wake-ups of "config-poller", which maps the block and keeps the device's configuration in
 // step with it (ConfigPollerPass.cpp holds one pass).
 
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 
@@ -67,7 +68,14 @@ void RTDevice::wakePoller() {
 void RTDevice::ConfigWakeSemaphoreLoop() {
     lowerPriority("config-wake");
     while (!stopConfigWake_.load(std::memory_order_acquire)) {
-        if (!configWake_->waitFor(kSemaphoreWaitBound)) continue;
+        if (!configWake_->waitFor(kSemaphoreWaitBound)) {
+            if (errno == ETIMEDOUT || errno == EINTR) continue;
+            // A wait that fails at once would fail again: retrying would spin.
+            const std::string reason = std::error_code(errno, std::generic_category()).message();
+            RT_LOG_WARNING("QuorraToneRT: config wake semaphore wait failed (%s), falling back to repair polling.",
+                           reason.c_str());
+            return;
+        }
         while (configWake_->waitFor(std::chrono::nanoseconds(0))) {
         }  // posts made meanwhile collapse into this one wake
         wakePoller();

@@ -234,6 +234,9 @@ private:
     void resetRenderForReconfigure();
     void prepareRenderForNewRun(std::uint32_t callbackFrames);
     void resetRenderRunState();
+    // Clears the render's accumulated statistics: at once while the output's IO is stopped (no
+    // callback can run), else as a request the render serves at its next callback.
+    void requestStatisticsClear();
     void fadeOutput(float target, float tauSeconds);
     void armSwitchSettle(std::uint32_t lockHoldMs);
     void clearSwitchSettle();
@@ -255,6 +258,9 @@ private:
 
     std::mutex ioMutex_;  // held while the IOProc is created, started, stopped or destroyed
     AudioDeviceIOProcID ioProcId_ = nullptr;
+    // The IOProc is started: the render owns its statistics. Written only where the control side
+    // starts and stops the IOProc.
+    std::atomic<bool> outputIOStarted_{false};
     std::atomic<std::uint64_t> switchSuccesses_{0};
     std::atomic<std::uint64_t> switchFailures_{0};
     std::atomic<std::uint32_t> switchLastError_{0};

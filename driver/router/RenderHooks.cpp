@@ -28,6 +28,15 @@ void DriverDirectOutputRouter::resetRenderRunState() {
     lastCallbackHostTime.store(0, std::memory_order_release);
 }
 
+void DriverDirectOutputRouter::requestStatisticsClear() {
+    auto& rs = renderState;
+    const std::uint32_t request = rs.statisticsClearRequests.fetch_add(1, std::memory_order_acq_rel) + 1;
+    // Stopping the IOProc waits for a callback in flight, and only this side starts it again.
+    if (outputIOStarted_.load(std::memory_order_acquire)) return;
+    rs.clearStatistics();
+    rs.statisticsClearsServed.store(request, std::memory_order_release);
+}
+
 void DriverDirectOutputRouter::fadeOutput(float target, float tauSeconds) {
     setOutputFade(renderState.fade, target, tauSeconds);
 }

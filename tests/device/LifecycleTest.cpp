@@ -9,6 +9,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -105,6 +107,59 @@ TEST_F(DeviceThreads, WithoutTheSemaphoreThePollerRunsAloneAndStopsPromptly) {
 
     auto destroyed = std::async(std::launch::async, [d = std::move(device)]() mutable { d.reset(); });
     EXPECT_EQ(destroyed.wait_for(2s), std::future_status::ready);
+}
+
+// Fails the first `failures` semaphore waits with `error`, then waits for real.
+class FailingWaits : public posix::Ipc {
+public:
+    FailingWaits(int error, int failures) : error_(error), failures_(failures) {}
+    int semWaitUntil(sem_t* sem, const struct timespec& deadline) override {
+        if (waits.fetch_add(1) < failures_) {
+            errno = error_;
+            return -1;
+        }
+        return Ipc::semWaitUntil(sem, deadline);
+    }
+    std::atomic<int> waits{0};
+
+private:
+    const int error_;
+    const int failures_;
+};
+
+TEST_F(DeviceThreads, OnlyAnInterruptedWaitIsRetried) {
+    struct Case {
+        const char* what;
+        int error;
+        bool ends;
+    } cases[] = {
+        {"interrupted by a signal", EINTR, false},
+        {"a hard failure", EINVAL, true},
+    };
+    for (const auto& c : cases) {
+        testsupport::LogCapture log;
+        FailingWaits ipc(c.error, 3);
+        auto device = makeDevice(ipc);
+        ASSERT_TRUE(device->CreateConfigWakeSemaphore()) << c.what;
+        device->StartThreads();
+        if (c.ends) {
+            EXPECT_TRUE(eventually([&] { return log.contains("QuorraToneRT: config wake semaphore wait failed ("); }))
+                << c.what;
+            std::this_thread::sleep_for(50ms);
+            EXPECT_EQ(ipc.waits.load(), 1) << c.what << ": the thread ended instead of retrying";
+            waitUntilInTheLongWait(*device);  // the poller runs on alone
+        } else {
+            waitUntilInTheLongWait(*device);
+            ASSERT_TRUE(eventually([&] { return ipc.waits.load() > 3; })) << c.what;
+            driver::SharedBlock block;
+            driver::SharedBlockTrace trace;
+            ASSERT_NE(block.create(blockName, sizeof(RTDirectStats), trace), nullptr);
+            ASSERT_TRUE(posix::postByName(posix::Ipc::real(), semName));
+            EXPECT_TRUE(eventually([&] { return device->MappedStats() != nullptr; })) << c.what << ": no wake after the retries";
+            EXPECT_FALSE(log.contains("config wake semaphore wait failed")) << c.what;
+            shm_unlink(blockName.c_str());
+        }
+    }
 }
 
 TEST_F(DeviceThreads, StartupPassesComeEveryFiftyMilliseconds) {

@@ -1,16 +1,21 @@
 // The equalizer's band designs against the analog prototypes they are made from, in double
 // precision: the response read from the coefficients must match the prototype's at the
-// frequency the bilinear transform maps to it, and hit the set gain where a shelf or peak sets it.
+// frequency the bilinear transform maps to it, and hit the set gain where a shelf or peak sets it;
+// and the equalizer block against the band table written out here.
 
 #include "driver/dsp/BiquadDesign.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <numbers>
 #include <string>
 #include <tuple>
+
+#include "driver/dsp/EQBlock.h"
 
 namespace {
 
@@ -93,6 +98,29 @@ INSTANTIATE_TEST_SUITE_P(RatesGainsBands, BandDesign,
                          ::testing::Combine(::testing::Values(44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0),
                                             ::testing::Values(-12.0, -3.0, 0.0, 6.0, 12.0), ::testing::Range(0, 7)),
                          designCaseName);
+
+// The band table written out on its own, so a changed centre, Q or slope in the code shows.
+TEST(BandDesign, TheEqualizerPlaysTheSevenBandsOfItsTable) {
+    constexpr BandShape kTable[] = {
+        {BandType::LowShelf, 60, 0, 0.7},  {BandType::Peaking, 150, 0.85, 0}, {BandType::Peaking, 400, 0.95, 0},
+        {BandType::Peaking, 1000, 1.1, 0}, {BandType::Peaking, 2400, 1.0, 0}, {BandType::Peaking, 6000, 0.9, 0},
+        {BandType::HighShelf, 15000, 0, 0.65},
+    };
+    constexpr double kRate = 48000.0, kGainDb = 6.0;
+    driver::DriverDSPEQBlock eq;
+    for (std::uint32_t band = 0; band < 7; ++band) eq.setBandGainDb(band, static_cast<float>(kGainDb));
+    eq.prepare(kRate, 2, 512);
+    for (std::uint32_t band = 0; band < 7; ++band) {
+        const BandShape& shape = kTable[band];
+        const double w0 = 2.0 * std::numbers::pi * shape.centreHz / kRate;
+        double worst = 0.0;
+        for (double f = 10.0; f < kRate / 2.0 * 0.999; f *= 1.05) {
+            const double w = 2.0 * std::numbers::pi * f / kRate;
+            worst = std::max(worst, std::fabs(responseDb(eq.coefficients(band), w) - prototypeDb(shape, kGainDb, w, w0)));
+        }
+        EXPECT_LT(worst, kTolDb) << "band " << band;
+    }
+}
 
 TEST(BandDesign, ZeroGainReducesEveryBandToAnIdentity) {
     for (double rate : {44100.0, 48000.0, 96000.0, 192000.0})

@@ -26,11 +26,12 @@ void RouterControl::reprimeRender(Router& r) {
     r.reprimeRequested.store(true, std::memory_order_release);
 }
 
-// Stops the output's IOProc under the IO mutex, leaving it registered and the output current.
-static void stopOutputForStandby(DriverDirectOutputRouter& r, std::mutex& ioMutex, AudioDeviceIOProcID ioProc) {
+// Stops the output's IOProc under the IO mutex, leaving it registered and the output current;
+// true when it stopped (no callback runs until the next start).
+static bool stopOutputForStandby(DriverDirectOutputRouter& r, std::mutex& ioMutex, AudioDeviceIOProcID ioProc) {
     std::lock_guard lock(ioMutex);
     const AudioObjectID device = r.currentOutputDevice.load(std::memory_order_acquire);
-    if (device != kAudioObjectUnknown && ioProc != nullptr) AudioDeviceStop(device, ioProc);
+    return device != kAudioObjectUnknown && ioProc != nullptr && AudioDeviceStop(device, ioProc) == kAudioHardwareNoError;
 }
 
 void RouterControl::applyPowerRequest(Router& r, std::uint32_t request, std::int64_t now) {
@@ -44,7 +45,7 @@ void RouterControl::applyPowerRequest(Router& r, std::uint32_t request, std::int
         r.powerState.store(kSleeping, std::memory_order_release);
         clearSwitchSettle(r.renderState.fade);
         setOutputFade(r.renderState.fade, 0.0f, kDefaultFadeTau);
-        stopOutputForStandby(r, r.ioMutex_, r.ioProcId_);
+        if (stopOutputForStandby(r, r.ioMutex_, r.ioProcId_)) r.outputIOStarted_.store(false, std::memory_order_release);
         r.clearBuffersForIdle();
         reprimeRender(r);
         if (r.statsBlock_) rt::bumpChangeCounter(r.statsBlock_->resetGeneration);
@@ -78,7 +79,10 @@ bool RouterControl::startOutputDeviceIOIfReady(Router& r) {
     OutputFade& fade = r.renderState.fade;
     armIoStartFade(fade, platform::clock().steadyNanos());
     r.renderState.dspLoad.peak.store(0.0f, std::memory_order_relaxed);
-    if (AudioDeviceStart(device, r.ioProcId_) == kAudioHardwareNoError) return true;
+    if (AudioDeviceStart(device, r.ioProcId_) == kAudioHardwareNoError) {
+        r.outputIOStarted_.store(true, std::memory_order_release);
+        return true;
+    }
     clearSwitchSettle(fade);
     setOutputFade(fade, 1.0f, kDefaultFadeTau);
     fade.gain.store(1.0f, std::memory_order_relaxed);
@@ -112,7 +116,7 @@ void RouterControl::enterIdle(Router& r) {
     if (!r.reconfiguring.load(std::memory_order_acquire)) {
         clearSwitchSettle(r.renderState.fade);
         setOutputFade(r.renderState.fade, 0.0f, kDefaultFadeTau);
-        stopOutputForStandby(r, r.ioMutex_, r.ioProcId_);
+        if (stopOutputForStandby(r, r.ioMutex_, r.ioProcId_)) r.outputIOStarted_.store(false, std::memory_order_release);
     }
     r.clearBuffersForIdle();
     r.control.loop.idleCounter = 0;

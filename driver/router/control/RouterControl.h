@@ -33,9 +33,6 @@ public:
 
     // --- Sample rates (SampleRatePolicy.cpp) ---
     static void applySampleRatePolicy(Router& r, RTDirectStats& s, const Requests& req);
-    // Whether a rate request may be acted on: a nominal rate the virtual device offers, or one
-    // the output lists.
-    static bool rateRequestAcceptable(std::uint32_t rateHz, AudioObjectID output);
 
     // --- Output target (OutputTarget.cpp) ---
     static void loadStorageOnce(Router& r);

@@ -76,7 +76,7 @@ void RouterControl::applyRuntimeControls(Router& r, std::int64_t now) {
     // 2. Reset generation.
     if (const U32 generation = rt::load(s.resetGeneration); generation != c.runtime.lastResetGeneration) {
         c.runtime.lastResetGeneration = generation;
-        r.renderState.statisticsClearRequests.fetch_add(1, std::memory_order_release);
+        r.requestStatisticsClear();
         c.load.reset();
         r.publishCounters();
     }

@@ -17,8 +17,8 @@ namespace {
 using U32 = std::uint32_t;
 
 constexpr U32 kMinRequestHz = 8000;
-// The nominal rates the virtual device offers; a request for one of them is always considered.
-constexpr U32 kNominalRates[] = {44100, 48000, 88200, 96000, 176400, 192000};
+// A request above this is refused rather than resolved: no device runs faster.
+constexpr U32 kMaxRequestHz = 768000;
 
 U32 wholeHz(Float64 rate) { return rate > 1 ? rateInWholeHz(rate) : 0u; }
 bool differ(U32 a, U32 b) { return (a > b ? a - b : b - a) >= 1; }
@@ -37,15 +37,6 @@ struct RateOutcome {
 
 }  // namespace
 
-bool RouterControl::rateRequestAcceptable(std::uint32_t rateHz, AudioObjectID output) {
-    for (U32 nominal : kNominalRates)
-        if (rateHz == nominal) return true;
-    if (output == kAudioObjectUnknown) return false;
-    for (Float64 listed : getDeviceAvailableSampleRates(output))
-        if (std::fabs(listed - rateHz) < 1.0) return true;
-    return false;
-}
-
 void RouterControl::applySampleRatePolicy(Router& r, RTDirectStats& s, const Requests& req) {
     RuntimeState& rs = r.control.runtime;
     RouterSettings& set = r.settings_;
@@ -57,10 +48,10 @@ void RouterControl::applySampleRatePolicy(Router& r, RTDirectStats& s, const Req
         r.pendingRateRequestHz.store(0, std::memory_order_relaxed);
     };
 
-    // A request is a rate of 8000 Hz or more that the devices can take; anything else is refused
-    // here and never persisted.
+    // A request is a rate within 8000..768000 Hz; the fallback policy resolves it for each device.
+    // One above the range is refused here and never persisted.
     U32 request = req.sampleRateRequestHz >= kMinRequestHz ? req.sampleRateRequestHz : 0u;
-    if (request != 0 && !rateRequestAcceptable(request, output)) {
+    if (request > kMaxRequestHz) {
         outcome.failure(1);
         clearRequest();
         request = 0;

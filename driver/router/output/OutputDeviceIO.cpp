@@ -234,7 +234,10 @@ bool DriverDirectOutputRouter::setupOutputDeviceIO(AudioObjectID device) {
     // wake starts it.
     if (powerState.load(std::memory_order_acquire) == 2) return true;
     const OSStatus startErr = AudioDeviceStart(device, ioProcId_);
-    if (startErr == kAudioHardwareNoError) return true;
+    if (startErr == kAudioHardwareNoError) {
+        outputIOStarted_.store(true, std::memory_order_release);
+        return true;
+    }
     RT_LOG_WARNING("QuorraToneRT: AudioDeviceStart failed err=%d", static_cast<int>(startErr));
     AudioDeviceDestroyIOProcID(device, ioProcId_);
     ioProcId_ = nullptr;
@@ -255,6 +258,7 @@ void DriverDirectOutputRouter::teardownOutputDeviceIO() {
         releaseHogIfOurs(device, HogRelease::AtTeardown);
     }
     ioProcId_ = nullptr;
+    outputIOStarted_.store(false, std::memory_order_release);
     currentOutputDevice.store(0, std::memory_order_release);
 }
 

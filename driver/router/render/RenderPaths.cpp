@@ -45,9 +45,9 @@ void RenderPass::serveClearRequests() {
         s_.clearRun();
     }
     const std::uint32_t statistics = s_.statisticsClearRequests.load(std::memory_order_acquire);
-    if (statistics != s_.lastStatisticsClears) {
-        s_.lastStatisticsClears = statistics;
+    if (statistics != s_.statisticsClearsServed.load(std::memory_order_acquire)) {
         s_.clearStatistics();
+        s_.statisticsClearsServed.store(statistics, std::memory_order_release);
     }
 }
 

@@ -232,7 +232,9 @@ struct RenderState {
     std::uint32_t awaitedPadSeq = 0;     // 0: no pad awaited
     std::uint32_t lastConsumerClears = 0;  // last `consumerClearRequests` served
     std::uint32_t lastRunClears = 0;
-    std::uint32_t lastStatisticsClears = 0;
+    // The last `statisticsClearRequests` served: by the render while the output's IO runs, by the
+    // control side while it is stopped (requestStatisticsClear), never by both at once.
+    std::atomic<std::uint32_t> statisticsClearsServed{0};
 
     // --- Start-up and callback tracking -----------------------------------------------------
     std::uint32_t noPushCallbacks = 0;

@@ -12,6 +12,7 @@
 #include "driver/router/TimingSnapshot.h"
 #include "driver/router/output/OutputDeviceQueries.h"
 #include "driver/router/output/RatePolicy.h"
+#include "driver/router/render/RenderPass.h"
 #include "driver/router/stats/ReportedTiming.h"
 #include "platform/coreaudio/AudioHardware.h"
 #include "platform/posix/NamedSemaphore.h"
@@ -203,7 +204,10 @@ void DriverDirectOutputRouter::publishCounters() {
     if (block == nullptr) return;
     RTDirectStats& s = *block;
 
-    // 1. Counters the router owns (the render's own counters are published with the render).
+    // 1. Counters. The render's own have one publisher at a time, so none goes back in the block:
+    // the render while its IOProc runs, this call otherwise (idle, sleep, no output).
+    if (!outputIOStarted_.load(std::memory_order_acquire))
+        DriverDirectOutputRouterInternal::RenderPass::publishRenderCounters(*this, s);
     rt::store(s.fifoWriteFrames, fifo_.writePos.load(std::memory_order_acquire));
     rt::store(s.fifoReadFrames, fifo_.readPos.load(std::memory_order_acquire));
     rt::store(s.realWriteFrames, fifo_.realWritePos.load(std::memory_order_acquire));

@@ -261,6 +261,7 @@ TEST_F(RuntimeControls, RatePolicyPerClockMode) {
     struct Case {
         const char* what;
         U32 clockMode;
+        U32 policy;               // rate fallback: 0 exact, 1 nearest
         std::int64_t lockedRate;  // stored "LockedSampleRateHz"; -1 none
         double outputRate;        // before the router is built
         double virtualRate;       // after it is built (someone else sets it)
@@ -270,17 +271,22 @@ TEST_F(RuntimeControls, RatePolicyPerClockMode) {
         U32 successes, failures, code, requestAfter;
         std::int64_t expectLocked;  // -1: not written
     } cases[] = {
-        {"follow output: the virtual device follows", 0, -1, 44100, 48000, 0, false, false, 44100, 44100, 1, 0, 0, 0, -1},
-        {"follow output: a request sets both", 0, -1, 48000, 48000, 96000, false, false, 96000, 96000, 1, 0, 0, 0, -1},
-        {"follow output: the output refuses", 0, -1, 48000, 48000, 96000, true, false, 48000, 48000, 0, 1, 3, 0, -1},
-        {"follow output: 5000 is not a request", 0, -1, 48000, 48000, 5000, false, false, 48000, 48000, 0, 1, 1, 0, -1},
-        {"follow output: a rate nobody offers", 0, -1, 48000, 48000, 50000, false, false, 48000, 48000, 0, 1, 1, 0, -1},
-        {"follow virtual: the output follows", 1, -1, 48000, 96000, 0, false, false, 96000, 96000, 1, 0, 0, 0, -1},
-        {"follow virtual: the virtual set fails", 1, -1, 48000, 48000, 44100, false, true, 44100, 48000, 0, 1, 2, 0, -1},
-        {"locked at 0 takes the virtual rate", 2, -1, 48000, 44100, 0, false, false, 44100, 44100, 1, 0, 0, 0, 44100},
-        {"locked: a request becomes the locked rate", 2, 48000, 48000, 48000, 96000, false, false, 96000, 96000, 1, 0, 0, 0, 96000},
-        {"locked: 5000 is left alone", 2, 48000, 48000, 48000, 5000, false, false, 48000, 48000, 0, 0, 0, 5000, -1},
-        {"locked: a rate nobody offers is not persisted", 2, 48000, 48000, 48000, 50000, false, false, 48000, 48000, 0, 1, 1, 0, -1},
+        {"follow output: the virtual device follows", 0, 0, -1, 44100, 48000, 0, false, false, 44100, 44100, 1, 0, 0, 0, -1},
+        {"follow output: a request sets both", 0, 0, -1, 48000, 48000, 96000, false, false, 96000, 96000, 1, 0, 0, 0, -1},
+        {"follow output: the output refuses", 0, 0, -1, 48000, 48000, 96000, true, false, 48000, 48000, 0, 1, 3, 0, -1},
+        {"follow output: 5000 is not a request", 0, 0, -1, 48000, 48000, 5000, false, false, 48000, 48000, 0, 1, 1, 0, -1},
+        {"follow output: exact, an unlisted rate fails at the output", 0, 0, -1, 48000, 48000, 50000, false, false, 48000, 48000, 0, 1, 3, 0, -1},
+        {"follow output: nearest resolves an unlisted rate", 0, 1, -1, 48000, 48000, 90000, false, false, 96000, 96000, 1, 0, 0, 0, -1},
+        {"follow output: 768000 is still a request", 0, 1, -1, 48000, 48000, 768000, false, false, 96000, 96000, 1, 0, 0, 0, -1},
+        {"follow output: above 768000 is refused", 0, 1, -1, 48000, 48000, 768001, false, false, 48000, 48000, 0, 1, 1, 0, -1},
+        {"follow virtual: the output follows", 1, 0, -1, 48000, 96000, 0, false, false, 96000, 96000, 1, 0, 0, 0, -1},
+        {"follow virtual: the virtual set fails", 1, 0, -1, 48000, 48000, 44100, false, true, 44100, 48000, 0, 1, 2, 0, -1},
+        {"follow virtual: nearest resolves an unlisted rate", 1, 1, -1, 48000, 48000, 45000, false, false, 44100, 44100, 1, 0, 0, 0, -1},
+        {"locked at 0 takes the virtual rate", 2, 0, -1, 48000, 44100, 0, false, false, 44100, 44100, 1, 0, 0, 0, 44100},
+        {"locked: a request becomes the locked rate", 2, 0, 48000, 48000, 48000, 96000, false, false, 96000, 96000, 1, 0, 0, 0, 96000},
+        {"locked: 5000 is left alone", 2, 0, 48000, 48000, 48000, 5000, false, false, 48000, 48000, 0, 0, 0, 5000, -1},
+        {"locked: nearest locks to the resolved rate", 2, 1, 48000, 48000, 48000, 50000, false, false, 48000, 48000, 0, 0, 0, 0, 48000},
+        {"locked: above 768000 is refused and not persisted", 2, 1, 48000, 48000, 48000, 900000, false, false, 48000, 48000, 0, 1, 1, 0, -1},
     };
     for (const auto& c : cases) {
         router.reset();
@@ -290,6 +296,7 @@ TEST_F(RuntimeControls, RatePolicyPerClockMode) {
         system.changeRate("speakers", c.outputRate);
         system.changeRate("virtual", c.outputRate);
         host.values["ClockMode"] = std::int64_t{c.clockMode};
+        host.values["RateFallbackPolicy"] = std::int64_t{c.policy};
         if (c.lockedRate >= 0) host.values["LockedSampleRateHz"] = c.lockedRate;
         build();
         ASSERT_EQ(router->currentOutputDevice.load(), speakers) << c.what;
