@@ -151,8 +151,8 @@ TEST_F(DeviceThreads, OnlyAnInterruptedWaitIsRetried) {
         } else {
             waitUntilInTheLongWait(*device);
             ASSERT_TRUE(eventually([&] { return ipc.waits.load() > 3; })) << c.what;
-            driver::SharedBlock block;
-            driver::SharedBlockTrace trace;
+            posix::SharedBlock block;
+            posix::SharedBlockTrace trace;
             ASSERT_NE(block.create(blockName, sizeof(RTDirectStats), trace), nullptr);
             ASSERT_TRUE(posix::postByName(posix::Ipc::real(), semName));
             EXPECT_TRUE(eventually([&] { return device->MappedStats() != nullptr; })) << c.what << ": no wake after the retries";
