@@ -88,6 +88,8 @@ TEST_F(LayerTest, NestedTransactionsRestoreTheEnclosingSettings) {
     }
     EXPECT_FALSE(Transaction::disableActions());
     EXPECT_EQ(layer_.animationsStarted(), 1u);
+    Transaction::setDisableActions(true);  // outside every scope: would never be undone
+    EXPECT_FALSE(Transaction::disableActions());
     clock_.advanceNanos(50 * kMs);
     EXPECT_FALSE(layer_.isAnimating(now()));
 }

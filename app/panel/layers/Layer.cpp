@@ -38,8 +38,13 @@ std::int64_t now() { return platform::clock().steadyNanos(); }
 
 Transaction::Transaction() { transactionStack().push_back(transactionStack().back()); }
 Transaction::~Transaction() { transactionStack().pop_back(); }
-void Transaction::setDisableActions(bool disable) { transactionStack().back().disableActions = disable; }
-void Transaction::setAnimationDuration(double seconds) { transactionStack().back().duration = seconds; }
+// Outside every scope the settings stay as they are: a setting made there would never end.
+void Transaction::setDisableActions(bool disable) {
+    if (transactionStack().size() > 1) transactionStack().back().disableActions = disable;
+}
+void Transaction::setAnimationDuration(double seconds) {
+    if (transactionStack().size() > 1) transactionStack().back().duration = seconds;
+}
 bool Transaction::disableActions() { return transactionStack().back().disableActions; }
 double Transaction::animationDuration() { return transactionStack().back().duration; }
 

@@ -60,7 +60,8 @@ enum class Property : std::size_t {
 };
 
 // The transaction in force for writes on this thread. Nested scopes inherit their enclosing
-// scope's settings until they change them. Without any scope, writes animate over 0.25 s.
+// scope's settings until they change them. Without any scope, writes animate over 0.25 s, and the
+// setters change nothing there.
 class Transaction {
 public:
     static constexpr double kDefaultDuration = 0.25;
