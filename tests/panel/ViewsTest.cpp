@@ -153,6 +153,27 @@ TEST_F(ViewsTest, SpectrumOpacityFollowsEnabledAndMutedAndDisabledShowsTheIdleSh
     screenshot(view, "spectrum-live");
 }
 
+TEST_F(ViewsTest, BarsGrowUpFromTheirFootCyanBelowAndBlueAbove) {
+    SpectrumView view(QRect(0, 0, 288, 32));
+    std::vector<float> bands(20, 0.0f);
+    bands[0] = 0.5f;
+    bands[1] = 1.0f;
+    view.setMagnitudes(bands.data(), 20);
+    const QImage img = view.grab().toImage();
+    const auto centre = [&](std::size_t i) {
+        const layers::Rect f = view.barLayer(i).frame();
+        return static_cast<int>(f.origin.x + f.size.width / 2);
+    };
+    const QColor track = img.pixelColor(centre(2), 16);
+    // Band 0 fills its lower half only: the widget's y grows downwards, the layers' upwards.
+    EXPECT_GT(img.pixelColor(centre(0), 28).blue(), track.blue() + 100);
+    EXPECT_EQ(img.pixelColor(centre(0), 4), track);
+    // A full bar: cyan (more green) at its foot, blue at its top.
+    const QColor foot = img.pixelColor(centre(1), 29), top = img.pixelColor(centre(1), 3);
+    EXPECT_GT(foot.green(), top.green() + 40);
+    EXPECT_GT(top.blue(), 200);
+}
+
 TEST_F(ViewsTest, SpectrumClickCallsItsHandlerOnlyWhenSet) {
     SpectrumView view(QRect(0, 0, 288, 32));
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 10), QPointF(10, 10), Qt::LeftButton, Qt::LeftButton,
