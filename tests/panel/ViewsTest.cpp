@@ -427,8 +427,9 @@ TEST_F(ViewsTest, LockLedAnimatesOnceForTheSameStateAndIdleStatesLookAlike) {
     clock_.advanceNanos(125 * kMs);
     EXPECT_TRUE(l.isAnimating(now()));
     const layers::Color midway = l.presentationBackgroundColor(now());
-    EXPECT_GT(midway.g, colors::secondaryLabelColor.g * 0.0);
-    EXPECT_NE(midway, colors::systemGreen);
+    // Half-way through the fade the red lies strictly between grey's and green's.
+    EXPECT_GT(midway.r, colors::systemGreen.r + 0.1);
+    EXPECT_LT(midway.r, colors::secondaryLabelColor.r - 0.1);
     clock_.advanceNanos(125 * kMs);
     EXPECT_FALSE(l.isAnimating(now()));
     EXPECT_EQ(l.presentationBackgroundColor(now()), colors::systemGreen);
