@@ -35,10 +35,13 @@ void RTDevice::PollConfigPass(bool woken) {
 
     // 2.
     pollerPasses_.fetch_add(1, std::memory_order_acq_rel);
+    RTDirectStats* const before = MappedStats();
     if (!EnsureShmMapped(true)) return;
     RTDirectStats* block = MappedStats();
     if (block == nullptr) return;
     RTDirectStats& s = *block;
+    // A block set up again starts its one-shot counters at 0.
+    if (block != before) poller_.lastLearningResetSeq = 0;
 
     // 3.
     const std::int64_t lastQuery = lastSuccessfulQueryNs_.load(std::memory_order_acquire);
