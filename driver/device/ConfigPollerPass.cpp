@@ -40,8 +40,9 @@ void RTDevice::PollConfigPass(bool woken) {
     RTDirectStats* block = MappedStats();
     if (block == nullptr) return;
     RTDirectStats& s = *block;
-    // A block set up again starts its one-shot counters at 0.
-    if (block != before) poller_.lastLearningResetSeq = 0;
+    // A block attached in place of an earlier one brings its own record of the learning resets
+    // served (0 in one the router set up again).
+    if (block != before && mapping_.retiredCount() > 0) poller_.lastLearningResetSeq = rt::load(s.learningResetAck);
 
     // 3.
     const std::int64_t lastQuery = lastSuccessfulQueryNs_.load(std::memory_order_acquire);
