@@ -7,10 +7,12 @@
 
 namespace driver {
 
-int SharedBlock::openExclusiveAfterUnlink(int fd, const std::string& name) {
+int SharedBlock::openExclusiveAfterUnlink(int fd, const std::string& name, SharedBlockTrace& trace) {
     ipc_.close(fd);
     ipc_.shmUnlink(name.c_str());
-    return ipc_.shmOpen(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    const int fresh = ipc_.shmOpen(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fresh < 0) trace.reopenFailed(errno);
+    return fresh;
 }
 
 int SharedBlock::openSized(const std::string& name, std::size_t size, SharedBlockTrace& trace) {
@@ -23,11 +25,7 @@ int SharedBlock::openSized(const std::string& name, std::size_t size, SharedBloc
     struct stat st {};
     if (ipc_.fstat(fd, &st) == 0 && st.st_uid != ipc_.geteuid()) {
         trace.foreignOwnerRecreating(st.st_uid);
-        fd = openExclusiveAfterUnlink(fd, name);
-        if (fd < 0) {
-            trace.reopenFailed(errno);
-            return -1;
-        }
+        if ((fd = openExclusiveAfterUnlink(fd, name, trace)) < 0) return -1;
     }
     ipc_.fchmod(fd, 0600);
 
@@ -38,11 +36,7 @@ int SharedBlock::openSized(const std::string& name, std::size_t size, SharedBloc
             trace.sizeFailedReusing(sizeErr, static_cast<long long>(existing.st_size));
         } else {
             trace.sizeFailedRecreating(sizeErr);
-            fd = openExclusiveAfterUnlink(fd, name);
-            if (fd < 0) {
-                trace.reopenFailed(errno);
-                return -1;
-            }
+            if ((fd = openExclusiveAfterUnlink(fd, name, trace)) < 0) return -1;
             ipc_.fchmod(fd, 0600);
             if (ipc_.ftruncate(fd, static_cast<off_t>(size)) != 0) {
                 trace.resizeFailed(errno);

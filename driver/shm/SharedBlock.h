@@ -62,7 +62,7 @@ public:
 private:
     // Open, owner, mode and size steps; the descriptor or -1.
     int openSized(const std::string& name, std::size_t size, SharedBlockTrace& trace);
-    int openExclusiveAfterUnlink(int fd, const std::string& name);
+    int openExclusiveAfterUnlink(int fd, const std::string& name, SharedBlockTrace& trace);
 
     posix::Ipc& ipc_;
     int fd_ = -1;
