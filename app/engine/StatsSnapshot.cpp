@@ -22,8 +22,9 @@ std::uint32_t refreshCounter = 0;
 
 std::string statsName() { return rt::ipcName(rt::kDirectStatsShmName); }
 
-// True when the name no longer refers to the attached object. An open error other than ENOENT
-// or a failed fstat proves nothing, so the attachment is kept.
+// True when the name no longer refers to the attached object, or that object shrank below the
+// block (the next copy would raise a bus error). An open error other than ENOENT or a failed
+// fstat proves nothing, so the attachment is kept.
 bool attachmentIsStale(const AudioForwarder& forwarder, const std::string& name) {
     posix::Ipc& calls = ipc();
     const int fd = calls.shmOpen(name.c_str(), O_RDONLY, 0);
@@ -32,7 +33,8 @@ bool attachmentIsStale(const AudioForwarder& forwarder, const std::string& name)
     const bool statted = calls.fstat(fd, &st) == 0;
     calls.close(fd);
     if (!statted) return false;
-    return st.st_ino != forwarder.statsInode() || st.st_dev != forwarder.statsDevice();
+    return st.st_ino != forwarder.statsInode() || st.st_dev != forwarder.statsDevice() ||
+           st.st_size < static_cast<off_t>(kRTDirectStatsSize);
 }
 
 // The plug-in terminates its strings, but the copy does not rely on it: a pointer handed out

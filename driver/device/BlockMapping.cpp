@@ -14,7 +14,9 @@ int BlockMapping::openBlock(struct stat& st) {
     const int fd = ipc_.shmOpen(name_.c_str(), O_RDWR, 0);
     if (fd < 0) return -1;
     // A short object would raise a bus error where the mapping runs past its end.
-    if (ipc_.fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(sizeof(RTDirectStats))) {
+    // An object of another user is not the plug-in's block, whatever its mode lets us do.
+    if (ipc_.fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(sizeof(RTDirectStats)) ||
+        st.st_uid != ipc_.geteuid()) {
         ipc_.close(fd);
         return -1;
     }
@@ -38,9 +40,23 @@ bool BlockMapping::mapAndAttach(int fd, const struct stat& st) {
     return true;
 }
 
+void BlockMapping::dropIfShrunk() {
+    struct stat held {};
+    if (fd_ < 0 || ipc_.fstat(fd_, &held) != 0 || held.st_size >= static_cast<off_t>(sizeof(RTDirectStats))) return;
+    // Touching it now would raise a bus error. Readers fall back until a whole block is attached.
+    RT_LOG_WARNING("QuorraToneRT: shared memory stats object shrank to %lld bytes; detached",
+                   static_cast<long long>(held.st_size));
+    if (RTDirectStats* old = current_.exchange(nullptr, std::memory_order_acq_rel)) retired_.push_back(old);
+    ipc_.close(fd_);
+    fd_ = -1;
+    device_ = 0;
+    inode_ = 0;
+}
+
 bool BlockMapping::ensure(bool recheck) {
+    if (!recheck) return stats() != nullptr;
+    dropIfShrunk();
     const bool mapped = stats() != nullptr;
-    if (!recheck) return mapped;
     struct stat st {};
     const int fd = openBlock(st);
     if (!mapped) return fd >= 0 && mapAndAttach(fd, st);

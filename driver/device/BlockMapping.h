@@ -24,9 +24,10 @@ public:
     BlockMapping(const BlockMapping&) = delete;
     BlockMapping& operator=(const BlockMapping&) = delete;
 
-    // Whether a mapping is held afterwards. Without `recheck` only reports. With it: maps the
-    // block when none is held; when one is held, attaches the object now under the name if that
-    // is a different one (a failed open keeps the old mapping).
+    // Whether a mapping is held afterwards. Without `recheck` only reports. With it: drops a
+    // mapping whose object shrank below the block; maps the block when none is held; when one is
+    // held, attaches the object now under the name if that is a different one. An object that is
+    // short or of another user is never attached (with one held, the old mapping stays).
     bool ensure(bool recheck);
 
     RTDirectStats* stats() const { return current_.load(std::memory_order_acquire); }
@@ -41,6 +42,7 @@ private:
     // The open descriptor of an object at least as large as the block, or -1.
     int openBlock(struct stat& st);
     bool mapAndAttach(int fd, const struct stat& st);
+    void dropIfShrunk();
 
     posix::Ipc& ipc_;
     const std::string name_;

@@ -35,10 +35,14 @@ void RTDevice::PollConfigPass(bool woken) {
 
     // 2.
     pollerPasses_.fetch_add(1, std::memory_order_acq_rel);
+    RTDirectStats* const before = MappedStats();
     if (!EnsureShmMapped(true)) return;
     RTDirectStats* block = MappedStats();
     if (block == nullptr) return;
     RTDirectStats& s = *block;
+    // A block attached in place of an earlier one brings its own record of the learning resets
+    // served (0 in one the router set up again).
+    if (block != before && mapping_.retiredCount() > 0) poller_.lastLearningResetSeq = rt::load(s.learningResetAck);
 
     // 3.
     const std::int64_t lastQuery = lastSuccessfulQueryNs_.load(std::memory_order_acquire);

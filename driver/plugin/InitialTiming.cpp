@@ -68,8 +68,9 @@ bool qualifies(AudioObjectID device) {
 
 InitialTiming peekLeftOverBlock(posix::Ipc& ipc) {
     posix::SharedMapping mapping(ipc);
-    const auto* s = static_cast<const RTDirectStats*>(
-        mapping.map(rt::ipcName(rt::kDirectStatsShmName), sizeof(RTDirectStats), posix::SharedMapping::Access::ReadOnly));
+    const posix::SharedMapping::Options owned{.wholeObject = false, .requireOwner = true};
+    const auto* s = static_cast<const RTDirectStats*>(mapping.map(
+        rt::ipcName(rt::kDirectStatsShmName), sizeof(RTDirectStats), posix::SharedMapping::Access::ReadOnly, owned));
     InitialTiming timing;
     if (s != nullptr && rt::load(s->layoutVersion) >= kTimingLayout) {
         timing.latency = clampPeeked(rt::load(s->outputLatency));

@@ -72,6 +72,10 @@ public:
     // Statistics block.
     void setupStatsShm();
     void closeStatsShm();
+    // When the name no longer refers to the router's block (replaced, unlinked, of another user
+    // or shrunk), sets the block up again as at start and wakes the virtual device, so both use
+    // the one block under the name (control thread).
+    void recoverStatsShm();
     RTDirectStats* stats() const { return statsBlock_; }
 
     // Real output device (control thread). Switch error codes: 0 ok, 1 no target, 2 not usable,

@@ -113,9 +113,12 @@ void DriverDirectOutputRouter::shutdown() {
 }
 
 void DriverDirectOutputRouter::setupStatsShm() {
-    statsBlock_ = statsShm_.open();
-    if (statsBlock_ == nullptr) return;
-    RTDirectStats& s = *statsBlock_;
+    RTDirectStats* block = statsShm_.open();
+    if (block == nullptr) return;
+    // A later setup re-creates the block at the same address; the audio threads read the
+    // pointer without a lock, so only the first one sets it.
+    if (statsBlock_ == nullptr) statsBlock_ = block;
+    RTDirectStats& s = *block;
 
     seedBlockFromSettings(s, settings_);
     const std::pair<std::uint32_t RTDirectStats::*, std::uint32_t> constants[] = {
@@ -142,7 +145,21 @@ void DriverDirectOutputRouter::setupStatsShm() {
     rt::store(s.virtualRateScalar, 1.0);
     // Spectrum publishing waits for the application's heartbeat.
     analyzer->setAnalysisEnabled(false);
+    updateDeviceCache();
+    publishStaticStats();
+    publishCounters();
     RT_LOG_NOTICE("QuorraToneRT: stats shm setup ready fd=%d", statsShm_.fd());
+}
+
+void DriverDirectOutputRouter::recoverStatsShm() {
+    if (statsBlock_ == nullptr || statsShm_.isCurrent()) return;
+    RT_LOG_WARNING("QuorraToneRT: stats shm under its name is no longer ours (replaced, unlinked or shrunk); "
+                   "setting it up again");
+    setupStatsShm();
+    // The zeroed block starts its one-shot counters and reset generation at 0, as at start.
+    control.runtime.lastPhaseTargetSeq = 0;
+    control.runtime.lastResetGeneration = 0;
+    posix::postByName(*options_.ipc, rt::ipcName(rt::kDeviceConfigWakeSemName));
 }
 
 void DriverDirectOutputRouter::closeStatsShm() {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <string>
 
 #include "driver/log/DriverLog.h"
 #include "protocol/FieldAccess.h"
@@ -45,12 +46,14 @@ public:
 RTDirectStats* StatsShm::open() {
     RT_LOG_NOTICE("QuorraToneRT: stats shm setup begin build=%s pid=%d", QUORRA_BUILD_ID, static_cast<int>(getpid()));
     StatsTrace trace;
-    void* mapped = block_.create(rt::ipcName(rt::kDirectStatsShmName), kRTDirectStatsSize, trace);
-    if (mapped == nullptr) {
-        stats_ = nullptr;
-        return nullptr;
+    const std::string name = rt::ipcName(rt::kDirectStatsShmName);
+    if (stats_ != nullptr) {
+        if (!block_.recreate(name, trace)) return nullptr;
+    } else {
+        void* mapped = block_.create(name, kRTDirectStatsSize, trace);
+        if (mapped == nullptr) return nullptr;
+        stats_ = static_cast<RTDirectStats*>(mapped);
     }
-    stats_ = static_cast<RTDirectStats*>(mapped);
     rt::zeroShared(stats_, kRTDirectStatsSize);
     rt::store(stats_->layoutVersion, kRTDirectStatsLayoutVersion);
     RT_LOG_NOTICE("QuorraToneRT: stats shm initialized (version %u, size=%zu, offset_saf=%zu)",
@@ -58,6 +61,8 @@ RTDirectStats* StatsShm::open() {
                   offsetof(RTDirectStats, outputSafetyOffset));
     return stats_;
 }
+
+bool StatsShm::isCurrent() { return block_.isCurrent(rt::ipcName(rt::kDirectStatsShmName)); }
 
 void StatsShm::close() {
     RT_LOG_NOTICE("QuorraToneRT: stats shm close");

@@ -13,8 +13,12 @@ public:
     explicit StatsShm(posix::Ipc& ipc = posix::Ipc::real()) : block_(ipc) {}
 
     // Returns the zeroed block with layoutVersion set, or nullptr when any step failed (the
-    // router then runs without statistics).
+    // router then runs without statistics). With a block held it creates the block again at the
+    // same address (see SharedBlock::recreate); nullptr then means the held block stays as it is.
     RTDirectStats* open();
+
+    // Whether the name still refers to the held block, ours and whole.
+    bool isCurrent();
 
     // Logs, unmaps and closes; never unlinks the name.
     void close();

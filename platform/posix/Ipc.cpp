@@ -16,6 +16,9 @@ int Ipc::ftruncate(int fd, off_t size) { return ::ftruncate(fd, size); }
 int Ipc::fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
 int Ipc::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 void* Ipc::mmap(std::size_t length, int prot, int fd) { return ::mmap(nullptr, length, prot, MAP_SHARED, fd, 0); }
+void* Ipc::remap(void* addr, std::size_t length, int prot, int fd) {
+    return ::mmap(addr, length, prot, MAP_SHARED | MAP_FIXED, fd, 0);
+}
 int Ipc::munmap(void* addr, std::size_t length) { return ::munmap(addr, length); }
 int Ipc::close(int fd) { return ::close(fd); }
 uid_t Ipc::geteuid() { return ::geteuid(); }

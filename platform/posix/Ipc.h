@@ -24,6 +24,8 @@ public:
     virtual int fstat(int fd, struct stat* st);
     virtual int fchmod(int fd, mode_t mode);
     virtual void* mmap(std::size_t length, int prot, int fd);  // MAP_SHARED at offset 0
+    // The same, in place of the mapping at `addr` (MAP_FIXED): readers of `addr` never see a hole.
+    virtual void* remap(void* addr, std::size_t length, int prot, int fd);
     virtual int munmap(void* addr, std::size_t length);
     virtual int close(int fd);
     virtual uid_t geteuid();

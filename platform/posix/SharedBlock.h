@@ -7,6 +7,10 @@
 // fails an existing object at least as large is kept as it is, while a smaller one is unlinked and
 // created afresh (exclusively) and sized again; then the block is mapped. The name is never
 // unlinked otherwise: the block outlives the process on purpose.
+//
+// A block that was replaced, unlinked or shrunk under its name while mapped is created again the
+// same way and mapped over the old mapping's address, so threads that hold data() go on writing
+// into valid memory: the block now under the name.
 
 #include <sys/types.h>
 
@@ -40,6 +44,15 @@ public:
     // Returns the mapping of `size` bytes, or nullptr (nothing held) on failure.
     void* create(const std::string& name, std::size_t size, SharedBlockTrace& trace);
 
+    // With a mapping held: creates the block under `name` again as create() does and maps it in
+    // place of the held one (same address). False, with the held mapping kept, on failure.
+    bool recreate(const std::string& name, SharedBlockTrace& trace);
+
+    // Whether `name` still refers to the held object, owned by this user, and the object still
+    // covers the mapping. Checks that prove nothing (an open or fstat error other than a missing
+    // or forbidden name) count as current. True when nothing is held.
+    bool isCurrent(const std::string& name);
+
     // Unmaps and closes; never unlinks. Safe to call twice.
     void close();
 
@@ -48,7 +61,9 @@ public:
     std::size_t size() const { return size_; }
 
 private:
-    int openExclusiveAfterUnlink(const std::string& name);
+    // Open, owner, mode and size steps; the descriptor or -1.
+    int openSized(const std::string& name, std::size_t size, SharedBlockTrace& trace);
+    int openExclusiveAfterUnlink(int fd, const std::string& name, SharedBlockTrace& trace);
 
     posix::Ipc& ipc_;
     int fd_ = -1;

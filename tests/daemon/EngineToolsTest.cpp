@@ -2,12 +2,18 @@
 // changes the equalizer through the engine client, and quorra-stats watch --ui posts the panel
 // heartbeat without which the plug-in does not meter.
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <array>
+#include <cstring>
 #include <optional>
 
 #include "app/engine/SettingsApi.h"
 #include "app/engine/StatsSnapshot.h"
 #include "protocol/FieldAccess.h"
+#include "protocol/Names.h"
 #include "tests/daemon/DaemonFixture.h"
 
 using namespace daemontest;
@@ -28,6 +34,26 @@ int run(const std::vector<std::string>& argv, const std::vector<std::string>& ex
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+using namespace std::chrono_literals;
+
+// A block of this user, `fill` in every byte, in place of whatever is under the name; the
+// descriptor (the caller closes it).
+int putBlock(unsigned char fill) {
+    const std::string name = rt::ipcName(rt::kDirectStatsShmName);
+    shm_unlink(name.c_str());
+    const int fd = shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(ftruncate(fd, kRTDirectStatsSize), 0);
+    void* p = mmap(nullptr, kRTDirectStatsSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    EXPECT_NE(p, MAP_FAILED);
+    std::memset(p, fill, kRTDirectStatsSize);
+    munmap(p, kRTDirectStatsSize);
+    return fd;
+}
+
+// Hands the block to another user, world-writable; false when this process may not.
+bool giveAway(int fd) { return fchown(fd, 65534, 65534) == 0 && fchmod(fd, 0666) == 0; }
 
 Gains blockGains() {
     QuorraToneRTUpdateStatsSnapshot();
@@ -106,6 +132,80 @@ TEST_F(EngineTools, WatchWithUiTurnsThePluginsMetersOn) {
     kill(player, SIGTERM);
     waitpid(player, nullptr, 0);
     EXPECT_TRUE(metered) << "peak " << rt::load(engine::snapshot().outputPeakL);
+}
+
+TEST_F(EngineTools, AReplacedBlockIsSetUpAgainByThePluginAndToolsReachItThere) {
+    const struct {
+        const char* what;
+        bool foreign;
+    } cases[] = {{"a block of this user", false}, {"a world-writable block of another user", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int fd = putBlock(0);
+        const bool given = c.foreign && giveAway(fd);
+        close(fd);
+        if (c.foreign && !given) {
+            std::printf("skipped \"%s\": needs root to give the block to another user\n", c.what);
+            continue;
+        }
+        EXPECT_TRUE(eventually([] {
+            QuorraToneRTForceReattachSHM();
+            return QuorraToneRTIsStatsAvailable() && rt::load(engine::snapshot().layoutVersion) == 91 &&
+                   rt::load(engine::snapshot().routerRunning) == 1;
+        }, 10000ms)) << "the plug-in kept its old block";
+        EXPECT_EQ(run({QUORRA_EQ_BIN, "set", "-9", "0", "0", "0", "0", "0", "3"}), 0);
+        EXPECT_EQ(blockGains(), (Gains{-9, 0, 0, 0, 0, 0, 3}));
+    }
+}
+
+// --- tools against a block that no plug-in serves ---
+
+class UnservedBlock : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fd_ = putBlock(0);
+        void* p = mmap(nullptr, kRTDirectStatsSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+        ASSERT_NE(p, MAP_FAILED);
+        block_ = static_cast<RTDirectStats*>(p);
+        // As a plug-in leaves it after its first control pass.
+        rt::store(block_->layoutVersion, 91u);
+        rt::store(block_->controlLoadPeak, 0.01f);
+    }
+    void TearDown() override {
+        munmap(block_, kRTDirectStatsSize);
+        close(fd_);
+        shm_unlink(rt::ipcName(rt::kDirectStatsShmName).c_str());
+    }
+
+    int fd_ = -1;
+    RTDirectStats* block_ = nullptr;
+};
+
+TEST_F(UnservedBlock, QuorraEqReportsAChangeNobodyTookUpAsAFailure) {
+    EXPECT_EQ(run({QUORRA_EQ_BIN, "set", "-9", "0", "0", "0", "0", "0", "0"}), 3);
+    EXPECT_EQ(rt::load(block_->optimizerEqGainDb[0]), -9.0f) << "the write itself went through";
+    EXPECT_EQ(run({QUORRA_EQ_BIN, "off"}), 3);
+}
+
+TEST_F(UnservedBlock, ToolsRefuseABlockOfAnotherUser) {
+    if (!giveAway(fd_)) GTEST_SKIP() << "needs root to give the block to another user";
+    const std::vector<std::string> commands[] = {
+        {QUORRA_STATS_BIN, "dump"}, {QUORRA_STATS_BIN, "watch", "--count", "1"}, {QUORRA_EQ_BIN, "show"}};
+    for (const auto& argv : commands) {
+        SCOPED_TRACE(argv[0] + " " + argv[1]);
+        EXPECT_EQ(run(argv), 1);
+    }
+}
+
+TEST_F(UnservedBlock, ARunningWatchStopsWithAnErrorWhenTheBlockIsCutShort) {
+    const pid_t watcher = spawn({QUORRA_STATS_BIN, "watch", "--interval", "50", "--count", "200"});
+    ASSERT_GT(watcher, 0);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(ftruncate(fd_, 0), 0);
+    int status = 0;
+    ASSERT_TRUE(eventually([&] { return waitpid(watcher, &status, WNOHANG) == watcher; }, 15000ms));
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
 }
 
 }  // namespace

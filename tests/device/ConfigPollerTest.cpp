@@ -2,6 +2,7 @@
 // virtual buffer, discontinuities, the held-back timing announcements and an old layout.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "driver/device/RTDevice.h"
 #include "protocol/BoundedString.h"
@@ -95,6 +96,25 @@ TEST_F(ConfigPoller, ANewReportedLatencyIsAnnouncedOnlyOnceThePollerSettled) {
     EXPECT_EQ(announced(), once) << "less than 2 s after the previous announcement";
     passAt(2000);
     EXPECT_GT(announced(), once);
+}
+
+TEST_F(ConfigPoller, AShrunkBlockIsLeftAloneAndTheBlockSetUpAgainIsServedAfresh) {
+    rt::store(s->learningResetRequestSeq, 1u);
+    passAt(10);
+    ASSERT_EQ(rt::load(s->learningResetAck), 1u);
+
+    ASSERT_EQ(ftruncate(block.fd(), 0), 0);
+    passAt(10);  // would take a bus error on the first field it touched
+    EXPECT_EQ(device->MappedStats(), nullptr);
+
+    // The router sets the block up again: the same object, whole and zeroed.
+    driver::SharedBlockTrace trace;
+    ASSERT_TRUE(block.recreate(blockName, trace));
+    rt::store(s->layoutVersion, 91u);
+    rt::store(s->learningResetRequestSeq, 1u);  // the application's first request on it
+    passAt(10);
+    ASSERT_NE(device->MappedStats(), nullptr);
+    EXPECT_EQ(rt::load(s->learningResetAck), 1u) << "the request was taken for the one served before";
 }
 
 TEST_F(ConfigPoller, AnOldLayoutIsLoggedOnceAndLeftAlone) {

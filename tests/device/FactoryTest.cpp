@@ -18,6 +18,7 @@
 #include "tests/device/support/FakeHardware.h"
 #include "tests/driver/support/LogCapture.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/ForeignInodeIpc.h"
 
 namespace {
 
@@ -151,6 +152,7 @@ struct PeekCase {
     std::optional<std::uint32_t> layout;  // none: no block left over
     std::uint32_t latency, safety;
     std::uint32_t expectLatency, expectSafety;
+    bool foreign = false;  // the block belongs to another user
 };
 TESTSUPPORT_PRINTS_AS_WHAT(PeekCase)
 
@@ -163,6 +165,7 @@ protected:
 
 TEST_P(LeftOverBlock, IsPeekedAndClamped) {
     const PeekCase& c = GetParam();
+    testsupport::ForeignInodeIpc ipc;
     if (c.layout) {
         posix::SharedBlock block;
         posix::SharedBlockTrace trace;
@@ -171,14 +174,17 @@ TEST_P(LeftOverBlock, IsPeekedAndClamped) {
         rt::store(s->layoutVersion, *c.layout);
         rt::store(s->outputLatency, c.latency);
         rt::store(s->outputSafetyOffset, c.safety);
+        struct stat st {};
+        ASSERT_EQ(fstat(block.fd(), &st), 0);
+        if (c.foreign) ipc.foreign = st.st_ino;
     }
     testsupport::LogCapture log;
-    const driver::plugin::InitialTiming t = driver::plugin::peekLeftOverBlock(posix::Ipc::real());
+    const driver::plugin::InitialTiming t = driver::plugin::peekLeftOverBlock(ipc);
     EXPECT_EQ(t.latency, c.expectLatency);
     EXPECT_EQ(t.safetyOffset, c.expectSafety);
     EXPECT_EQ(log.contains("QuorraToneRT: Initializing with SHM values (Saf=" + std::to_string(c.expectSafety) +
                            ", Lat=" + std::to_string(c.expectLatency) + ")"),
-              c.layout && *c.layout >= 18);
+              c.layout && *c.layout >= 18 && !c.foreign);
 }
 
 INSTANTIATE_TEST_SUITE_P(Factory, LeftOverBlock,
@@ -186,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(Factory, LeftOverBlock,
                                            PeekCase{"layout_17_ignored", 17, 300, 50, 0, 0},
                                            PeekCase{"layout_18_taken", 18, 300, 50, 300, 50},
                                            PeekCase{"current_layout_taken", 91, 4096, 0, 4096, 0},
-                                           PeekCase{"huge_values_clamped", 91, 0xFFFFFFFF, 4097, 4096, 4096}),
+                                           PeekCase{"huge_values_clamped", 91, 0xFFFFFFFF, 4097, 4096, 4096},
+                                           PeekCase{"another_users_block_ignored", 91, 300, 50, 0, 0, true}),
                          testsupport::caseName<PeekCase>);
 
 TEST(LeftOverBlockShort, ShortObjectIsNotRead) {

@@ -23,6 +23,8 @@
 #include "protocol/FieldAccess.h"
 #include "protocol/Names.h"
 #include "tests/driver/support/LogCapture.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/ForeignInodeIpc.h"
 
 namespace {
 
@@ -228,7 +230,33 @@ TEST_F(Mapping, ShortObjectIsNotMapped) {
     EXPECT_EQ(mapping.stats(), nullptr);
 }
 
-class FailingMaps : public posix::Ipc {
+TEST_F(Mapping, AHeldBlockThatShrankIsDroppedUntilItIsWholeAgain) {
+    testsupport::LogCapture log;
+    driver::device::BlockMapping mapping(posix::Ipc::real(), name);
+    driver::SharedBlock block;
+    ASSERT_NE(createBlock(block), nullptr);
+    ASSERT_TRUE(mapping.ensure(true));
+
+    ASSERT_EQ(ftruncate(block.fd(), 0), 0);
+    EXPECT_FALSE(mapping.ensure(true));
+    EXPECT_EQ(mapping.stats(), nullptr) << "readers would take a bus error from this mapping";
+    EXPECT_TRUE(log.contains("QuorraToneRT: shared memory stats object shrank to 0 bytes; detached"));
+
+    ASSERT_EQ(ftruncate(block.fd(), sizeof(RTDirectStats)), 0);
+    rt::store(static_cast<RTDirectStats*>(block.data())->outputLatency, 333u);
+    ASSERT_TRUE(mapping.ensure(true));
+    EXPECT_EQ(rt::load(mapping.stats()->outputLatency), 333u);
+}
+
+// A replacement that cannot be used leaves the device on the block it holds.
+struct UnusableCase {
+    const char* what;
+    bool foreign;  // else its mapping fails
+    bool mappedAfter;
+};
+TESTSUPPORT_PRINTS_AS_WHAT(UnusableCase)
+
+class FailingMaps : public testsupport::ForeignInodeIpc {
 public:
     bool failMap = false;
     void* mmap(std::size_t length, int prot, int fd) override {
@@ -237,7 +265,10 @@ public:
     }
 };
 
-TEST_F(Mapping, FailedMapOfAReplacementKeepsTheOldMapping) {
+class UnusableReplacement : public Mapping, public ::testing::WithParamInterface<UnusableCase> {};
+
+TEST_P(UnusableReplacement, KeepsTheOldMapping) {
+    const UnusableCase& c = GetParam();
     FailingMaps ipc;
     driver::device::BlockMapping mapping(ipc, name);
     posix::SharedBlock first;
@@ -248,9 +279,25 @@ TEST_F(Mapping, FailedMapOfAReplacementKeepsTheOldMapping) {
     shm_unlink(name.c_str());
     posix::SharedBlock second;
     ASSERT_NE(createBlock(second), nullptr);
-    ipc.failMap = true;
-    EXPECT_FALSE(mapping.ensure(true));
+    fchmod(second.fd(), 0666);
+    if (c.foreign) {
+        struct stat st {};
+        ASSERT_EQ(fstat(second.fd(), &st), 0);
+        ipc.foreign = st.st_ino;
+    } else {
+        ipc.failMap = true;
+    }
+    EXPECT_EQ(mapping.ensure(true), c.mappedAfter);
     EXPECT_EQ(mapping.stats(), old);
+    EXPECT_EQ(mapping.retiredCount(), 0u);
+
+    driver::device::BlockMapping fresh(ipc, name);
+    EXPECT_FALSE(fresh.ensure(true)) << "nor is it mapped when nothing is held";
 }
+
+INSTANTIATE_TEST_SUITE_P(Replacements, UnusableReplacement,
+                         ::testing::Values(UnusableCase{"world writable of another user", true, true},
+                                           UnusableCase{"its mapping fails", false, false}),
+                         testsupport::caseName<UnusableCase>);
 
 }  // namespace

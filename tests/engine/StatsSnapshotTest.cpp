@@ -1,7 +1,9 @@
 // Attaching, refreshing and re-attaching the snapshot against a block the test creates, replaces
 // and removes the way the plug-in's process would.
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -141,6 +143,19 @@ TEST_F(StaleBlockTest, RemovedBlockIsReportedOnceThenTheClientStaysQuietlyUnavai
     for (int i = 0; i < 200; ++i) QuorraToneRTUpdateStatsSnapshot();
     EXPECT_EQ(log_.count(kStaleLine), 1u);
     EXPECT_FALSE(QuorraToneRTIsStatsAvailable());
+}
+
+TEST_F(StaleBlockTest, BlockTruncatedUnderTheAttachmentIsDroppedOnThe60thRefreshUncopied) {
+    refreshesKeepOldBlock(59);
+    const int fd = shm_open(rt::ipcName(rt::kDirectStatsShmName).c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 0), 0);
+    close(fd);
+
+    QuorraToneRTUpdateStatsSnapshot();  // a copy from it would take a bus error
+    EXPECT_EQ(log_.count(kStaleLine), 1u);
+    EXPECT_FALSE(QuorraToneRTIsStatsAvailable()) << "a block that short is never attached";
+    EXPECT_EQ(engine::snapshot().outputRequestId, 111u) << "the snapshot keeps its last copy";
 }
 
 // An identity check that cannot tell keeps the attachment rather than dropping a good block.

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -22,7 +23,8 @@ void usage(FILE* to) {
     std::fprintf(to,
                  "usage: quorra-eq show | on | off | set DB DB DB DB DB DB DB\n"
                  "  set takes one gain per band, lowest band first (-12 to +12 dB), and turns the equalizer on\n"
-                 "exit status: 0 ok, 1 no statistics block (is the plug-in loaded?), 2 bad arguments\n");
+                 "exit status: 0 ok, 1 no statistics block (is the plug-in loaded?), 2 bad arguments,\n"
+                 "  3 the plug-in did not take the change up\n");
 }
 
 int noBlock() {
@@ -44,6 +46,34 @@ bool waitForFirstControlPass() {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+constexpr auto kTakeUpBound = std::chrono::seconds(5);
+
+// The equalizer's fields have no acknowledgement. What shows that the plug-in serves the block
+// written into is its own publishing there: the timing pair's counter moves by 2 on every publish,
+// at least once a second. A change is taken up once a publish begun after it has ended and the
+// block still holds it; a block the plug-in set up again holds the plug-in's settings instead.
+bool takenUp(const std::function<bool(const RTDirectStats&)>& holds) {
+    QuorraToneRTForceReattachSHM();  // the block now under the name, which the writes went to
+    if (!QuorraToneRTIsStatsAvailable()) return false;
+    const std::uint32_t before = rt::load(engine::snapshot().referenceTimingSeq);
+    const std::uint32_t needed = (before & 1u) != 0 ? 3u : 2u;  // an odd count: a publish under way
+    const auto until = std::chrono::steady_clock::now() + kTakeUpBound;
+    while (std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        QuorraToneRTUpdateStatsSnapshot();
+        if (!QuorraToneRTIsStatsAvailable()) return false;
+        const std::uint32_t seq = rt::load(engine::snapshot().referenceTimingSeq);
+        if ((seq & 1u) == 0 && seq - before >= needed) return holds(engine::snapshot());
+    }
+    return false;
+}
+
+int notTakenUp() {
+    std::fprintf(stderr, "quorra-eq: the plug-in did not take the change up within %lld s; is it serving this "
+                         "statistics block?\n", static_cast<long long>(kTakeUpBound.count()));
+    return 3;
 }
 
 int show() {
@@ -76,6 +106,19 @@ int set(int count, char** values) {
     for (std::uint32_t b = 0; b < engine::kEqBandCount; ++b)
         if (!QuorraToneRTSetOptimizerEqGain(b, gains[b])) return noBlock();
     if (!QuorraToneRTSetOptimizerEnabled(true)) return noBlock();
+    const bool held = takenUp([&gains](const RTDirectStats& s) {
+        for (std::uint32_t b = 0; b < engine::kEqBandCount; ++b)
+            if (rt::load(s.optimizerEqGainDb[b]) != gains[b]) return false;
+        return rt::load(s.optimizerEnabled) != 0;
+    });
+    if (!held) return notTakenUp();
+    return show();
+}
+
+int enable(bool on) {
+    if (!waitForFirstControlPass() || !QuorraToneRTSetOptimizerEnabled(on)) return noBlock();
+    if (!takenUp([on](const RTDirectStats& s) { return (rt::load(s.optimizerEnabled) != 0) == on; }))
+        return notTakenUp();
     return show();
 }
 
@@ -84,8 +127,7 @@ int set(int count, char** values) {
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "show" && argc == 2) return show();
-    if ((command == "on" || command == "off") && argc == 2)
-        return waitForFirstControlPass() && QuorraToneRTSetOptimizerEnabled(command == "on") ? show() : noBlock();
+    if ((command == "on" || command == "off") && argc == 2) return enable(command == "on");
     if (command == "set") return set(argc - 2, argv + 2);
     if (command == "--help" || command == "-h") {
         usage(stdout);

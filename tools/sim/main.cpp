@@ -215,9 +215,10 @@ int main(int argc, char** argv) {
     posix::SharedMapping mapping;
     const RTDirectStats* stats = nullptr;
     const auto statsBlock = [&] {
+        const posix::SharedMapping::Options owned{.wholeObject = false, .requireOwner = true};
         if (!stats)
             stats = static_cast<const RTDirectStats*>(mapping.map(rt::ipcName(rt::kDirectStatsShmName), kRTDirectStatsSize,
-                                                                  posix::SharedMapping::Access::ReadOnly));
+                                                                  posix::SharedMapping::Access::ReadOnly, owned));
         return stats;
     };
     std::int64_t programStartNanos = 0;

@@ -82,15 +82,31 @@ int layout() {
     return 0;
 }
 
+// Maps a block of this user afresh, as the engine client does: one of another user is not the
+// plug-in's, and one shorter than the block would raise a bus error where it is read.
+const void* mapOwnBlock(posix::SharedMapping& mapping, const std::string& name, std::size_t size) {
+    const posix::SharedMapping::Options owned{.wholeObject = false, .requireOwner = true};
+    return mapping.map(name, size, posix::SharedMapping::Access::ReadOnly, owned);
+}
+
+// The statistics block as it is under its name now, or nullptr with the reason printed.
+const RTDirectStats* mapStats(posix::SharedMapping& mapping) {
+    const std::string name = rt::ipcName(rt::kDirectStatsShmName);
+    const auto* stats = static_cast<const RTDirectStats*>(mapOwnBlock(mapping, name, kRTDirectStatsSize));
+    if (stats != nullptr) return stats;
+    if (mapping.failure() == posix::SharedMapping::Failure::ForeignOwner)
+        std::fprintf(stderr, "quorra-stats: the statistics block %s belongs to another user; not reading it\n",
+                     name.c_str());
+    else
+        std::fprintf(stderr, "quorra-stats: no statistics block %s (%s); is the plug-in loaded?\n", name.c_str(),
+                     std::strerror(mapping.error()));
+    return nullptr;
+}
+
 int dump() {
     posix::SharedMapping mapping;
-    const std::string name = rt::ipcName(rt::kDirectStatsShmName);
-    auto* base = static_cast<const unsigned char*>(
-        mapping.map(name, kRTDirectStatsSize, posix::SharedMapping::Access::ReadOnly));
-    if (base == nullptr) {
-        std::fprintf(stderr, "quorra-stats: no statistics block %s (%s)\n", name.c_str(), std::strerror(mapping.error()));
-        return 1;
-    }
+    const auto* base = reinterpret_cast<const unsigned char*>(mapStats(mapping));
+    if (base == nullptr) return 1;
     for (const auto& f : rt::kDirectStatsLayout) {
         if (f.kind == rt::FieldKind::Reserved || f.kind == rt::FieldKind::Unassigned) continue;
         std::printf("%-40.*s", static_cast<int>(f.name.size()), f.name.data());
@@ -173,20 +189,16 @@ int watch(int argc, char** argv) {
         std::fprintf(stderr, "quorra-stats: unknown argument '%s'\n", a.c_str());
         return 2;
     }
+    // Both blocks are mapped afresh for every frame: a block the plug-in set up again is
+    // followed, and one that was cut short is refused rather than faulted on.
     posix::SharedMapping statsMapping, bandsMapping;
-    const std::string name = rt::ipcName(rt::kDirectStatsShmName);
-    const auto* stats = static_cast<const RTDirectStats*>(
-        statsMapping.map(name, kRTDirectStatsSize, posix::SharedMapping::Access::ReadOnly));
-    if (stats == nullptr) {
-        std::fprintf(stderr, "quorra-stats: no statistics block %s (%s); is the plug-in loaded?\n", name.c_str(),
-                     std::strerror(statsMapping.error()));
-        return 1;
-    }
-    const auto* bands = static_cast<const RTFFTBands*>(
-        bandsMapping.map(rt::ipcName(rt::kFFTBandsShmName), kRTFFTBandsSize, posix::SharedMapping::Access::ReadOnly));
     for (long n = 0; count == 0 || n < count; ++n) {
         if (n > 0) std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
         if (ui) QuorraToneRTPostUIHeartbeat(static_cast<std::uint64_t>(platform::clock().wallMillis()));
+        const RTDirectStats* stats = mapStats(statsMapping);
+        if (stats == nullptr) return 1;
+        const auto* bands = static_cast<const RTFFTBands*>(
+            mapOwnBlock(bandsMapping, rt::ipcName(rt::kFFTBandsShmName), kRTFFTBandsSize));
         frame(*stats, bands);
         std::fflush(stdout);
     }

@@ -89,6 +89,8 @@ std::int64_t RouterControl::controlLoopPass(Router& r, std::int64_t now) {
     ControlState& c = r.control;
     LoopState& loop = c.loop;
     TargetState& t = c.target;
+    // Once a second, before anything reads the block: make sure it is still the one under its name.
+    if (olderThan(loop.tick1s, now, kSecond)) r.recoverStatsShm();
     RTDirectStats* block = r.statsBlock_;
     const std::int64_t passStart = platform::clock().steadyNanos();
     Segments seg(c.load, passStart);

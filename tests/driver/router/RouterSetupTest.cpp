@@ -1,14 +1,20 @@
 // Setup with and without storage, the learned warm-start ratio, and the reset to defaults, as
 // the router runs them against the shared block and host storage.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "platform/posix/SharedMapping.h"
 #include "protocol/BoundedString.h"
 #include "protocol/FieldAccess.h"
 #include "tests/driver/support/RouterFixture.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/ForeignInodeIpc.h"
 
 namespace {
 
@@ -32,6 +38,8 @@ TEST_F(RouterFixture, SetupWithoutStorageWritesNothingAndSeedsTheBlockWithDefaul
     EXPECT_EQ(stats().observedVirtualIOBufferFrames, 512u);
     EXPECT_DOUBLE_EQ(stats().rateScalar, 1.0);
     EXPECT_DOUBLE_EQ(stats().pllTuningParams[15], 0.25);
+    EXPECT_DOUBLE_EQ(stats().learnedBaseRateScalar, 1.0) << "the first publish of the counters";
+    EXPECT_EQ(stats().referenceTimingSeq, 2u) << "the timing pair published once";
     EXPECT_TRUE(log.contains("QuorraToneRT: setup begin initialOutput=0"));
     EXPECT_TRUE(log.contains("QuorraToneRT: stats shm setup ready fd="));
 }
@@ -156,5 +164,83 @@ TEST_F(RouterFixture, ResetWithoutStorageWarnsButStillResetsTheBlock) {
     EXPECT_EQ(stats().clockMode, 0u);
     EXPECT_TRUE(host.writeOrder.empty());
 }
+
+// --- the block under its name ---
+
+// What another process can do to the block between two control passes.
+enum class NameEvent { Untouched, ReplacedOwn, ReplacedForeign, Unlinked, Shrunk };
+
+struct NameCase {
+    const char* what;
+    NameEvent event;
+    bool setUpAgain;
+};
+TESTSUPPORT_PRINTS_AS_WHAT(NameCase)
+
+class BlockUnderItsName : public RouterFixture, public ::testing::WithParamInterface<NameCase> {
+protected:
+    // A new object full of garbage under the name; its inode.
+    ino_t replace(mode_t mode) {
+        shm_unlink(name.c_str());
+        const int fd = shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR, mode);
+        EXPECT_GE(fd, 0);
+        fchmod(fd, mode);
+        EXPECT_EQ(ftruncate(fd, kRTDirectStatsSize), 0);
+        void* p = mmap(nullptr, kRTDirectStatsSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        std::memset(p, 0xAB, kRTDirectStatsSize);
+        munmap(p, kRTDirectStatsSize);
+        struct stat st {};
+        fstat(fd, &st);
+        close(fd);
+        return st.st_ino;
+    }
+
+    testsupport::ForeignInodeIpc fake;
+    const std::string name = rt::ipcName(rt::kDirectStatsShmName);
+};
+
+TEST_P(BlockUnderItsName, RouterAndNameAgreeAfterTheNextControlPass) {
+    const NameCase& c = GetParam();
+    ipc = &fake;
+    build(false);
+    RTDirectStats* inUse = router->stats();
+    ASSERT_NE(inUse, nullptr);
+    switch (c.event) {
+        case NameEvent::Untouched: break;
+        case NameEvent::ReplacedOwn: replace(0600); break;
+        case NameEvent::ReplacedForeign: fake.foreign = replace(0666); break;
+        case NameEvent::Unlinked: shm_unlink(name.c_str()); break;
+        case NameEvent::Shrunk: {
+            const int fd = shm_open(name.c_str(), O_RDWR, 0);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(ftruncate(fd, 0), 0);
+            close(fd);
+            break;
+        }
+    }
+
+    router->controlLoopPass(clock.steadyNanos());
+
+    EXPECT_EQ(router->stats(), inUse) << "the audio threads hold this pointer";
+    EXPECT_EQ(log.contains("QuorraToneRT: stats shm under its name is no longer ours"), c.setUpAgain);
+    posix::SharedMapping named(fake);
+    const posix::SharedMapping::Options owned{.wholeObject = false, .requireOwner = true};
+    auto* s = static_cast<RTDirectStats*>(named.map(name, kRTDirectStatsSize, posix::SharedMapping::Access::ReadWrite, owned));
+    ASSERT_NE(s, nullptr) << "no whole block of ours under the name";
+    EXPECT_EQ(rt::load(s->layoutVersion), 91u);
+    EXPECT_EQ(rt::load(s->routerRunning), 1u);
+    EXPECT_EQ(rt::load(s->latencyStrategy), 8u) << "seeded from the settings in use";
+    rt::store(inUse->primerFrames, 4242u);
+    EXPECT_EQ(rt::load(s->primerFrames), 4242u) << "the router writes into another block than the one under the name";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, BlockUnderItsName,
+    ::testing::Values(NameCase{"untouched", NameEvent::Untouched, false},
+                      NameCase{"replaced by another of this user", NameEvent::ReplacedOwn, true},
+                      NameCase{"replaced by a world writable one of another user", NameEvent::ReplacedForeign, true},
+                      NameCase{"unlinked", NameEvent::Unlinked, true},
+                      NameCase{"truncated to nothing", NameEvent::Shrunk, true}),
+    testsupport::caseName<NameCase>);
 
 }  // namespace

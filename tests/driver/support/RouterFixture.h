@@ -27,11 +27,13 @@ public:
         if (storageReady) host.attach(*context);
         DriverDirectOutputRouter::Options options;
         options.startThreads = false;
+        options.ipc = ipc;
         router = std::make_unique<DriverDirectOutputRouter>(storage, options);
     }
 
     RTDirectStats& stats() { return *router->stats(); }
 
+    posix::Ipc* ipc = &posix::Ipc::real();
     platform::ManualClock clock;
     platform::ScopedClock clockScope{clock};
     LogCapture log;
