@@ -108,7 +108,7 @@ TEST_F(ConfigPoller, AShrunkBlockIsLeftAloneAndTheBlockSetUpAgainIsServedAfresh)
     EXPECT_EQ(device->MappedStats(), nullptr);
 
     // The router sets the block up again: the same object, whole and zeroed.
-    driver::SharedBlockTrace trace;
+    posix::SharedBlockTrace trace;
     ASSERT_TRUE(block.recreate(blockName, trace));
     rt::store(s->layoutVersion, 91u);
     rt::store(s->learningResetRequestSeq, 1u);  // the application's first request on it

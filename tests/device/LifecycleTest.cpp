@@ -233,7 +233,7 @@ TEST_F(Mapping, ShortObjectIsNotMapped) {
 TEST_F(Mapping, AHeldBlockThatShrankIsDroppedUntilItIsWholeAgain) {
     testsupport::LogCapture log;
     driver::device::BlockMapping mapping(posix::Ipc::real(), name);
-    driver::SharedBlock block;
+    posix::SharedBlock block;
     ASSERT_NE(createBlock(block), nullptr);
     ASSERT_TRUE(mapping.ensure(true));
 
