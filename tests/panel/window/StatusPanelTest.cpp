@@ -57,6 +57,17 @@ struct EventsRecorder final : PanelWindowEvents {
     int closes = 0, resigns = 0, moves = 0, resizes = 0;
 };
 
+// A drag by the pointer: pressed at `from` in the window, moved by `by`, released where the pointer
+// then is (the same point of the moved window when the window followed).
+void drag(QWidget& panel, QPoint from, QPoint by) {
+    QWindow* window = panel.windowHandle();
+    const QPoint before = panel.pos();
+    QTest::mousePress(window, Qt::LeftButton, {}, from);
+    QTest::mouseMove(window, from + by);
+    QTest::mouseRelease(window, Qt::LeftButton, {}, from + by - (panel.pos() - before));
+    QApplication::processEvents();
+}
+
 std::unique_ptr<StatusPanel> makePanel(PanelWindowEvents& events) {
     auto window = makeStatusPanel(events, std::make_unique<EmptyPanelContent>());
     return std::unique_ptr<StatusPanel>(static_cast<StatusPanel*>(window.release()));
@@ -101,12 +112,7 @@ TEST(StatusPanel, ItsOwnFrameChangesAreNotReportedAsMovesButADragIs) {
     EXPECT_EQ(events.resizes, 0);
 
     const QPoint start = panel->pos();
-    QWindow* window = panel->windowHandle();
-    QTest::mousePress(window, Qt::LeftButton, {}, QPoint(20, 20));
-    QTest::mouseMove(window, QPoint(70, 50));
-    // The pointer stays where the move took it: under the same point of the moved window.
-    QTest::mouseRelease(window, Qt::LeftButton, {}, QPoint(20, 20));
-    QApplication::processEvents();
+    drag(*panel, QPoint(20, 20), QPoint(50, 30));
     EXPECT_EQ(panel->pos(), start + QPoint(50, 30)) << "moved by its background";
     EXPECT_GT(events.moves, 0);
 }
@@ -119,11 +125,7 @@ TEST(StatusPanel, APressOnAControlDoesNotMoveIt) {
     panel->makeKeyAndOrderFront();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
     const QPoint start = panel->pos();
-    QWindow* window = panel->windowHandle();
-    QTest::mousePress(window, Qt::LeftButton, {}, QPoint(20, 20));
-    QTest::mouseMove(window, QPoint(70, 50));
-    QTest::mouseRelease(window, Qt::LeftButton, {}, QPoint(70, 50));
-    QApplication::processEvents();
+    drag(*panel, QPoint(20, 20), QPoint(50, 30));
     EXPECT_EQ(panel->pos(), start);
 }
 
@@ -157,9 +159,11 @@ TEST(StatusPanel, TheLocalMonitorTellsWhereEachPressLandedAndCanBeRemovedFromIts
 
     // A hide can take the key away inside the handler, and that removes the monitor.
     seen.clear();
-    monitor = app.addLocalMouseDownMonitor([&](ClickedWindow where) {
-        seen.push_back(where);
+    // The handler reads its own state after the reset: freed at once, that is a use after free.
+    monitor = app.addLocalMouseDownMonitor([&, last = std::vector<ClickedWindow>{}](ClickedWindow where) mutable {
         monitor.reset();
+        last.push_back(where);
+        seen = last;
     });
     QTest::mouseClick(other.windowHandle(), Qt::LeftButton, {}, QPoint(20, 20));
     QTest::mouseClick(other.windowHandle(), Qt::LeftButton, {}, QPoint(20, 20));
@@ -253,12 +257,10 @@ TEST_F(StatusPanelWithDelegate, PinnedItStaysWhenTheApplicationOrAnotherWindowTa
 
 TEST_F(StatusPanelWithDelegate, AUserDragIsSavedAndTheNextShowReturnsThere) {
     show();
-    QWindow* window = panel().windowHandle();
-    QTest::mousePress(window, Qt::LeftButton, {}, QPoint(30, 30));
-    QTest::mouseMove(window, QPoint(-70, 90));
-    QTest::mouseRelease(window, Qt::LeftButton, {}, QPoint(30, 30));
-    QApplication::processEvents();
+    const Rect anchored = panel().frame();
+    drag(panel(), QPoint(30, 30), QPoint(-100, 60));
     const Rect left = panel().frame();
+    ASSERT_EQ(left, (Rect{{anchored.origin.x - 100, anchored.origin.y - 60}, anchored.size}));
     ASSERT_TRUE(defaults_.exists("QuorraTone_PinnedWindowFrameX"));
     EXPECT_EQ(defaults_.string("QuorraTone_PinnedWindowFrame"), stringFromRect(left)) << "saved by the move";
 
