@@ -34,6 +34,7 @@ public:
         static int argc = 1;
         static char name[] = "panel_window_ui_tests";
         static char* argv[] = {name, nullptr};
+        qputenv("QT_QPA_PLATFORM", "offscreen");  // whatever display the caller has
         app_ = std::make_unique<QApplication>(argc, argv);
         platform::app::applyFixedLook();
     }
