@@ -12,6 +12,8 @@
 #include <iostream>
 
 #include "app/engine/EngineLog.h"
+#include "app/panel/window/PanelWindowDelegate.h"
+#include "app/panel/window/qt/StatusPanel.h"
 #include "app/shell/AppDelegate.h"
 #include "platform/app/MapDefaults.h"
 #include "platform/app/NoEventTap.h"
@@ -26,6 +28,22 @@
 namespace {
 
 int quitPipe[2] = {-1, -1};
+
+// The application delegate as the panel calls it when it shows or hides; it goes first.
+class DelegatePanelHost final : public panel::PanelHost {
+public:
+    DelegatePanelHost(panel::PanelWindowDelegate& panel, shell::AppDelegate& delegate) : panel_(panel), delegate_(delegate) {
+        panel_.setHost(this);
+    }
+    ~DelegatePanelHost() override { panel_.setHost(nullptr); }
+    void postUIHeartbeat() override { delegate_.postUIHeartbeat(); }
+    void updateSystemVolume() override { delegate_.updateSystemVolume(); }
+    void updateSystemMute() override { delegate_.updateSystemMute(); }
+
+private:
+    panel::PanelWindowDelegate& panel_;
+    shell::AppDelegate& delegate_;
+};
 
 // SIGTERM and SIGINT take the Quit path: the handler only wakes the main loop.
 void onQuitSignal(int) {
@@ -74,7 +92,11 @@ int main(int argc, char** argv) {
     const std::string bundle = platform::app::mainBundlePath().value_or(std::string());
     if (bundle.empty()) QT_LOG("[QuorraTone] Not started from its bundle: texts and resources are missing");
 
-    shell::PanelSeam panel;
+    panel::QtPanelApplication panelApplication;
+    // The panel's controller takes the empty content's place when it exists.
+    panel::PanelWindowDelegate panel(defaults, screens, statusItem, panelApplication, [](panel::PanelWindowEvents& events) {
+        return panel::makeStatusPanel(events, std::make_unique<panel::EmptyPanelContent>());
+    });
     shell::DriverSeam driver;
     shell::LoginItemSeam loginItem;
     shell::AppDelegate appDelegate(
@@ -86,6 +108,7 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         });
     delegate = &appDelegate;
+    DelegatePanelHost panelHost(panel, appDelegate);
 
     if (::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         auto* notifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, &application);
