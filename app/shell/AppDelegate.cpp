@@ -94,6 +94,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     showOtherVirtual = defaults.boolean(defaultsKey(keys::ShowVirtualDevices));
     setIsPinned(defaults.boolean(defaultsKey(keys::PinnedWindow)));
     setIsAlwaysOnTop(defaults.boolean(defaultsKey(keys::AlwaysOnTop)));
+    // Without a status area the panel is the only way in: it stays up as if pinned (not stored).
+    if (!hasStatusItem && !isPinned) {
+        isPinned = true;
+        seams_.panel.setIsPinned(true);
+    }
 
     if (fineGrained && (!checkAccessibilityPermissions(false) || !setupEventTap())) {
         fineGrained = false;
@@ -145,8 +150,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (QuorraToneRTIsStatsAvailable()) writeLaunchMirror(defaults);
     QuorraToneRTUpdateStatsSnapshot();
 
-    // Without a status area the panel is the only way in: it shows at launch as if pinned.
-    if (isPinned || !hasStatusItem) {
+    if (isPinned) {
         after(0.5, [this] {
             if (!isTerminating()) seams_.panel.showPopoverAnchored();
         });

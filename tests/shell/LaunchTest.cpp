@@ -58,6 +58,18 @@ TEST_F(LaunchTest, StepsRunInTheirOrder) {
     EXPECT_FALSE(app.startupRouteLockActive);
 }
 
+TEST_F(LaunchTest, WithoutAStatusAreaThePanelShowsAndStaysAsIfPinned) {
+    if (HasFatalFailure()) return;
+    statusItem_.available = false;
+    auto& app = launch();
+    EXPECT_FALSE(statusItem_.shown);
+    EXPECT_TRUE(app.isPinned);
+    EXPECT_EQ(traceCount("panel.pinned=1"), 1u);
+    EXPECT_FALSE(defaults_.boolean("QuorraTone_PinnedWindow"));  // the user's choice stays as stored
+    run(0.6);
+    EXPECT_EQ(traceCount("panel.show"), 1u);
+}
+
 TEST_F(LaunchTest, TheFirstListedDeviceIsChosenOnlyWhenNothingIsStored) {
     if (HasFatalFailure()) return;
     const AudioObjectID speakers = device("speakers"), usb = device("usb");
