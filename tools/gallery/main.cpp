@@ -1,12 +1,50 @@
-// quorra-gallery [FOLDER]: writes a picture of every panel view in its states, and one sheet of
-// them all, into FOLDER (default "gallery"). Runs offscreen unless a platform is given.
+// quorra-gallery [FOLDER]: writes a picture of every panel view in its states and of the empty
+// panel window, and one sheet of them all, into FOLDER (default "gallery"). Runs offscreen unless a platform is given.
 
 #include <QApplication>
+#include <QPalette>
+#include <QVBoxLayout>
 #include <clocale>
 #include <cstdio>
 
+#include "app/panel/window/qt/StatusPanel.h"
 #include "platform/app/qt/QtAlerts.h"
 #include "tools/gallery/Gallery.h"
+
+namespace {
+
+// The panel window before its controller fills it: a window nobody moves, resizes or closes here.
+class StillWindow final : public panel::PanelWindowEvents {
+public:
+    bool windowShouldClose() override { return false; }
+    void windowDidResignKey() override {}
+    void windowDidMove() override {}
+    void windowDidResize() override {}
+};
+
+// The window's own colour is the sheet's: a one-point edge shows where it ends.
+gallery::Entry emptyPanelEntry() {
+    static StillWindow events;
+    return {"Panel window", "panel-window-empty", "The panel before its content: frameless, dark", [] {
+                auto frame = std::make_unique<QWidget>();
+                frame->setAutoFillBackground(true);
+                QPalette edge = frame->palette();
+                edge.setColor(QPalette::Window, QColor(88, 88, 96));
+                frame->setPalette(edge);
+                auto* layout = new QVBoxLayout(frame.get());
+                layout->setContentsMargins(1, 1, 1, 1);
+                auto* window = new panel::StatusPanel(std::make_unique<panel::EmptyPanelContent>(), events);
+                window->setParent(frame.get(), Qt::Widget);  // drawn inside the sheet, not as a window
+                const auto size = panel::EmptyPanelContent::kDefaultSize;
+                window->setFixedSize(int(size.width), int(size.height));
+                window->setAutoFillBackground(true);  // as a child it no longer paints as a window
+                window->setPalette(QApplication::palette());
+                layout->addWidget(window);
+                return frame;
+            }};
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
@@ -20,7 +58,9 @@ int main(int argc, char** argv) {
     std::setlocale(LC_NUMERIC, "C");
     platform::app::applyFixedLook();
     const std::string folder = argc == 2 ? argv[1] : "gallery";
-    const int failures = gallery::writeGallery(gallery::viewEntries(), folder);
+    auto entries = gallery::viewEntries();
+    entries.push_back(emptyPanelEntry());
+    const int failures = gallery::writeGallery(entries, folder);
     if (failures == 0) std::printf("quorra-gallery: wrote %s\n", folder.c_str());
     return failures == 0 ? 0 : 1;
 }
