@@ -154,6 +154,9 @@ def analyse(case, trace, key, rate):
         total = running_total(samples, field)
         res[name] = (total[-1] - total[at_lock]) / hours if hours > 0 else None
     res["callback_frames"] = after[-1]["callbackFrames"]
+    # A marker pushed just after a push cycle's wake waits out that virtual buffer, and then up to
+    # one output buffer for the cycle that plays it: the floor any latency goal stands on.
+    res["floor"] = after[-1]["virtualFrames"] + res["callback_frames"]
     return res
 
 
@@ -169,34 +172,35 @@ def main():
           f"{'the servo on (PLL, both loops, clock path 1, automatic cursor latency)' if settings == 'servo' else 'default settings (PLL off)'}; "
           f"per-hour figures are extrapolated from the time after lock")
     print()
-    print("| drift ppm | start | jitter us | buffer | callback frames | lock s | residual ppm p-p (mean) | latency median / p99 frames "
+    print("| drift ppm | start | jitter us | buffer | callback frames | floor frames | lock s | residual ppm p-p (mean) | latency median / p99 frames "
           "| underflows/h | dropped frames/h | goals |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
     met = 0
     for r in results:
         ppm, jitter, frames, warm = r["case"]
         start = "warm" if warm else "cold"
         if r["lock"] is None:
-            print(f"| {ppm:+d} | {start} | {jitter} | {frames} | - | no lock | - | - | - | - | missed |")
+            print(f"| {ppm:+d} | {start} | {jitter} | {frames} | - | - | no lock | - | - | - | - | missed |")
             continue
         misses = []
         if r["underflows_h"]:
             misses.append("underflows")
         if r["drops_h"]:
             misses.append("drops")
-        if r["latency_p99"] is None or r["latency_p99"] > r["callback_frames"] + GOALS["latency_slack"]:
+        if r["latency_p99"] is None or r["latency_p99"] > r["floor"] + GOALS["latency_slack"]:
             misses.append("latency")
         if r["residual_pp"] is None or r["residual_pp"] >= GOALS["residual"]:
             misses.append("residual")
         met += not misses
-        print(f"| {ppm:+d} | {start} | {jitter} | {frames} | {r['callback_frames']} | {r['lock']:.2f} "
+        print(f"| {ppm:+d} | {start} | {jitter} | {frames} | {r['callback_frames']} | {r['floor']} | {r['lock']:.2f} "
               f"| {fmt(r['residual_pp'], '.3f')} ({fmt(r['residual_mean'], '+.3f')}) "
               f"| {fmt(r['latency_median'], '.0f')} / {fmt(r['latency_p99'], '.0f')} "
               f"| {r['underflows_h']:.0f} | {r['drops_h']:.0f} "
               f"| {'met' if not misses else 'missed: ' + ', '.join(misses)} |")
     print()
     print(f"all goals met in {met} of {len(results)} cases (goals: 0 underflows and 0 drops per hour after lock, "
-          f"latency p99 <= callback frames + {GOALS['latency_slack']}, "
+          f"latency p99 <= floor + {GOALS['latency_slack']}, "
+          f"the floor being one virtual buffer plus one output buffer, "
           f"residual < {GOALS['residual']} ppm)")
 
 
