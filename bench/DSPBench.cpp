@@ -168,6 +168,7 @@ void BM_AnalyzerHop(benchmark::State& state) {
         state.ResumeTiming();
         analyzer.runWorkerPass();
     }
+    state.counters["hop_frames"] = driver::DriverFFTAnalyzer::kHop;  // the report's hop rate
 }
 BENCHMARK(BM_AnalyzerHop);
 

@@ -27,26 +27,27 @@ gbench=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benc
 "$bin/quorra_bench_app_analyzer" "${gbench[@]}" >"$work/app.json" 2>/dev/null
 "$bin/quorra_render_cost" 64 512 4096 >"$work/render.txt"
 
-# Both sides read and write the same 32-bit float WAV; each run's user+sys CPU time, best of 5
-# medians (the median of five runs).
+# Both sides read and write the same 32-bit float WAV. Each round runs every command once, so a
+# change in the machine's load falls on both sides of a difference alike; user time only, as the
+# system time is mostly the page cache's and moves with the other load on the machine.
 gains=(4 -3 2.5 -6 3 -2 5)
 sox_eq=(bass "${gains[0]}" 60 0.7s equalizer 150 0.85q "${gains[1]}" equalizer 400 0.95q "${gains[2]}"
         equalizer 1000 1.1q "${gains[3]}" equalizer 2400 1q "${gains[4]}" equalizer 6000 0.9q "${gains[5]}"
         treble "${gains[6]}" 15000 0.65s)
 sox -n -r 48000 -c 2 -b 32 -e floating-point "$work/in.wav" synth "$seconds" pinknoise vol 0.3
-cpu() {  # cpu NAME COMMAND...: appends "NAME seconds" for each of 5 runs
-  local name=$1; shift
-  for _ in 1 2 3 4 5; do
-    local TIMEFORMAT='%U %S'
-    { time "$@" >/dev/null 2>&1; } 2>"$work/t"
-    echo "$name $(awk '{print $1 + $2}' "$work/t")" >>"$work/wav.txt"
-  done
+cpu() {  # cpu ROUND NAME COMMAND...: appends "ROUND NAME user-seconds"
+  local round=$1 name=$2; shift 2
+  local TIMEFORMAT='%U'
+  { time "$@" >/dev/null 2>&1; } 2>"$work/t"
+  echo "$round $name $(cat "$work/t")" >>"$work/wav.txt"
 }
-cpu ours_copy "$bin/quorra_wav_chain" copy "$work/in.wav" "$work/ours.wav"
-cpu ours_eq "$bin/quorra_wav_chain" eq "$work/in.wav" "$work/ours.wav" "${gains[@]}"
-cpu ours_chain "$bin/quorra_wav_chain" chain "$work/in.wav" "$work/chain.wav" "${gains[@]}"
-cpu sox_copy sox "$work/in.wav" "$work/sox.wav"
-cpu sox_eq sox "$work/in.wav" "$work/sox.wav" "${sox_eq[@]}"
+for round in 1 2 3 4 5; do
+  cpu "$round" ours_copy "$bin/quorra_wav_chain" copy "$work/in.wav" "$work/ours.wav"
+  cpu "$round" ours_eq "$bin/quorra_wav_chain" eq "$work/in.wav" "$work/ours.wav" "${gains[@]}"
+  cpu "$round" ours_chain "$bin/quorra_wav_chain" chain "$work/in.wav" "$work/chain.wav" "${gains[@]}"
+  cpu "$round" sox_copy sox "$work/in.wav" "$work/sox.wav"
+  cpu "$round" sox_eq sox "$work/in.wav" "$work/sox.wav" "${sox_eq[@]}"
+done
 # How far the two equalizers' outputs lie apart (RMS of the difference, dB below full scale).
 diff_db=$(sox -m -v 1 "$work/ours.wav" -v -1 "$work/sox.wav" -n stats 2>&1 | awk '/RMS lev dB/ {print $4}')
 
@@ -89,7 +90,7 @@ for f, n, med, p, medp, pp, u in render:
 
 hop = dsp["BM_AnalyzerHop"]["real_time"]
 fftt = fft["BM_AnalyzerFFT"]["real_time"]
-hops_per_s = 48000 / 512
+hops_per_s = 48000 / dsp["BM_AnalyzerHop"]["hop_frames"]
 print()
 print("| analyzer | value | goal |")
 print("|---|---|---|")
@@ -108,20 +109,31 @@ print(f"| pump of 4096 frames with an analysis asked for | {tick / 1000:.2f} us 
 print(f"| pump of 4096 frames, no analysis asked for | {copy / 1000:.2f} us | |")
 print(f"| panel at 60 ticks/s, each pump with an analysis | {100 * tick * 60 / 1e9:.3f} % of one core | < 0.1 % |")
 
-runs = {}
+runs = {}  # name -> {round: user seconds}
 for line in open(f"{work}/wav.txt"):
-    k, v = line.split()
-    runs.setdefault(k, []).append(float(v))
-m = {k: statistics.median(v) for k, v in runs.items()}
-ours_eq, sox_eq = m["ours_eq"] - m["ours_copy"], m["sox_eq"] - m["sox_copy"]
+    r, k, v = line.split()
+    runs.setdefault(k, {})[r] = float(v)
+rounds = sorted(runs["ours_copy"])
+
+def minus(a, b):  # a's run less b's run of the same round, per round
+    return [runs[a][r] - runs[b][r] for r in rounds]
+
+def cell(values):  # the median, and the spread over the rounds
+    return f"{statistics.median(values):.3f} ({min(values):.3f}-{max(values):.3f})"
+
+m = {k: statistics.median(v.values()) for k, v in runs.items()}
+ours_alone, sox_alone = minus("ours_eq", "ours_copy"), minus("sox_eq", "sox_copy")
 print()
-print(f"| {seconds:.0f} s of stereo 48 kHz float WAV, file to file (CPU s, median of 5) | ours | sox | ours / sox (throughput) | goal |")
+print(f"| {seconds:.0f} s of stereo 48 kHz float WAV, file to file (user CPU s, median (min-max) of {len(rounds)} interleaved rounds) "
+      "| ours | sox | ours / sox (throughput) | goal |")
 print("|---|---|---|---|---|")
-print(f"| plain copy | {m['ours_copy']:.3f} | {m['sox_copy']:.3f} | {m['sox_copy'] / m['ours_copy']:.2f}x | |")
-print(f"| equalizer, with file I/O | {m['ours_eq']:.3f} | {m['sox_eq']:.3f} | {m['sox_eq'] / m['ours_eq']:.2f}x | |")
-print(f"| whole chain (ours) / equalizer (sox), with file I/O | {m['ours_chain']:.3f} | {m['sox_eq']:.3f} | {m['sox_eq'] / m['ours_chain']:.2f}x | |")
+print(f"| plain copy | {cell(runs['ours_copy'].values())} | {cell(runs['sox_copy'].values())} | {m['sox_copy'] / m['ours_copy']:.2f}x | |")
+print(f"| equalizer, with file I/O | {cell(runs['ours_eq'].values())} | {cell(runs['sox_eq'].values())} | {m['sox_eq'] / m['ours_eq']:.2f}x | |")
+print(f"| whole chain (ours) / equalizer (sox), with file I/O | {cell(runs['ours_chain'].values())} | {cell(runs['sox_eq'].values())} "
+      f"| {m['sox_eq'] / m['ours_chain']:.2f}x | |")
+ours_eq, sox_eq = statistics.median(ours_alone), statistics.median(sox_alone)
 ratio = f"{sox_eq / ours_eq:.1f}x" if ours_eq > 0 else "n/a"
-print(f"| equalizer alone (minus the plain copy) | {ours_eq:.3f} | {sox_eq:.3f} | {ratio} | >= 3x |")
+print(f"| equalizer alone (each round's run minus its plain copy) | {cell(ours_alone)} | {cell(sox_alone)} | {ratio} | >= 3x |")
 print(f"| audio seconds per CPU second, equalizer with I/O | {seconds / m['ours_eq']:.0f} | {seconds / m['sox_eq']:.0f} | | |")
 print(f"| difference of the two equalizers' outputs (RMS) | {diff_db} dBFS | | | |")
 PY

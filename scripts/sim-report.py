@@ -10,6 +10,8 @@ clock path 1, the fixed cursor's latency automatic); SIM_SETTINGS=default with t
 defaults (PLL off). With the servo on, the drifts of 200 ppm and more also run from a warm start
 (learning on, the true ratio stored as the output's warm-start ratio, as an earlier run leaves it):
 from cold the loop does not reach them.
+No lead jitter: the statistics block publishes the FIFO fill about once a second, too seldom to
+show how the lead moves from one callback to the next.
 """
 import bisect, concurrent.futures, json, os, statistics, subprocess, sys
 
@@ -18,7 +20,7 @@ JITTERS = [0, 10, 50]
 BUFFERS = [128, 512]
 SETTLE = 5.0  # seconds after lock before the rate error counts: the first ratio is published 1-2.5 s in
 RESIDUAL_WINDOW = 20.0  # the rate error is taken over the run's last 20 s (or from SETTLE after lock, if later)
-GOALS = {"latency_slack": 16, "jitter": 8, "residual": 0.5}
+GOALS = {"latency_slack": 16, "residual": 0.5}
 
 sim, plugins, work = sys.argv[1:4]
 seconds = float(os.environ.get("SIM_SECONDS", 60))
@@ -92,6 +94,18 @@ def pct(values, q):
     return v[min(len(v) - 1, max(0, round(q / 100 * (len(v) - 1))))]
 
 
+def running_total(samples, field):
+    """The counter summed across the plug-in's statistics clears (a reset about 3 s into a run
+    clears it): a fall is a clear, and what it reads then was counted since."""
+    total, last, out = 0, 0, []
+    for s in samples:
+        v = s[field]
+        total += v - last if v >= last else v
+        last = v
+        out.append(total)
+    return out
+
+
 def analyse(case, trace, key, rate):
     ppm, jitter, frames, warm = case
     samples, pushes, captures, start = [], [], [], 0.0
@@ -106,29 +120,20 @@ def analyse(case, trace, key, rate):
         elif "t" in r:
             samples.append(r)
     # Locked: the first sample from which every later one reads 0.
-    lock = None
-    for s in reversed(samples):
-        if s["lock"] != 0:
+    lock, at_lock = None, None
+    for i in range(len(samples) - 1, -1, -1):
+        if samples[i]["lock"] != 0:
             break
-        lock = s
+        lock, at_lock = samples[i], i
     res = {"case": case, "samples": len(samples), "lock": lock["t"] if lock else None}
     if lock is None:
         return res
-    after = [s for s in samples if s["t"] >= lock["t"]]
+    after = samples[at_lock:]
     true_ratio = 1 + ppm / 1e6
     since = max(lock["t"] + SETTLE, after[-1]["t"] - RESIDUAL_WINDOW)
     errors = [(s["ratio"] / true_ratio - 1) * 1e6 for s in after if s["t"] >= since]
     res["residual_pp"] = max(errors) - min(errors) if errors else None
     res["residual_mean"] = statistics.fmean(errors) if errors else None
-    # The fill as published: one new value per publish, so repeated samples count once.
-    fills, seen = [], None
-    for s in after:
-        pair = (s["fifoWrite"], s["fifoRead"])
-        if pair != seen:
-            fills.append(s["fifoWrite"] - s["fifoRead"])
-            seen = pair
-    res["fills"] = len(fills)
-    res["jitter"] = pct(fills, 99) - pct(fills, 1) if fills else None
     # Residence of each marker: from the wake of the cycle that pushed it to the wake of the one
     # that played it, matched to the latest push before (valid while below the marker interval).
     lock_host = start + lock["t"]
@@ -145,9 +150,13 @@ def analyse(case, trace, key, rate):
     res["latency_p99"] = pct(residences, 99)
     hours = (after[-1]["t"] - lock["t"]) / 3600
     res["hours"] = hours
-    res["underflows_h"] = (after[-1]["underflows"] - lock["underflows"]) / hours if hours > 0 else None
-    res["drops_h"] = (after[-1]["droppedFrames"] - lock["droppedFrames"]) / hours if hours > 0 else None
+    for field, name in (("underflows", "underflows_h"), ("droppedFrames", "drops_h")):
+        total = running_total(samples, field)
+        res[name] = (total[-1] - total[at_lock]) / hours if hours > 0 else None
     res["callback_frames"] = after[-1]["callbackFrames"]
+    # A marker pushed just after a push cycle's wake waits out that virtual buffer, and then up to
+    # one output buffer for the cycle that plays it: the floor any latency goal stands on.
+    res["floor"] = after[-1]["virtualFrames"] + res["callback_frames"]
     return res
 
 
@@ -163,36 +172,35 @@ def main():
           f"{'the servo on (PLL, both loops, clock path 1, automatic cursor latency)' if settings == 'servo' else 'default settings (PLL off)'}; "
           f"per-hour figures are extrapolated from the time after lock")
     print()
-    print("| drift ppm | start | jitter us | buffer | callback frames | lock s | residual ppm p-p (mean) | latency median / p99 frames "
-          "| lead jitter frames (fills) | underflows/h | dropped frames/h | goals |")
+    print("| drift ppm | start | jitter us | buffer | callback frames | floor frames | lock s | residual ppm p-p (mean) | latency median / p99 frames "
+          "| underflows/h | dropped frames/h | goals |")
     print("|---|---|---|---|---|---|---|---|---|---|---|---|")
     met = 0
     for r in results:
         ppm, jitter, frames, warm = r["case"]
         start = "warm" if warm else "cold"
         if r["lock"] is None:
-            print(f"| {ppm:+d} | {start} | {jitter} | {frames} | - | no lock | - | - | - | - | - | missed |")
+            print(f"| {ppm:+d} | {start} | {jitter} | {frames} | - | - | no lock | - | - | - | - | missed |")
             continue
         misses = []
         if r["underflows_h"]:
             misses.append("underflows")
         if r["drops_h"]:
             misses.append("drops")
-        if r["latency_p99"] is None or r["latency_p99"] > r["callback_frames"] + GOALS["latency_slack"]:
+        if r["latency_p99"] is None or r["latency_p99"] > r["floor"] + GOALS["latency_slack"]:
             misses.append("latency")
-        if r["jitter"] is None or r["jitter"] > GOALS["jitter"]:
-            misses.append("jitter")
         if r["residual_pp"] is None or r["residual_pp"] >= GOALS["residual"]:
             misses.append("residual")
         met += not misses
-        print(f"| {ppm:+d} | {start} | {jitter} | {frames} | {r['callback_frames']} | {r['lock']:.2f} "
+        print(f"| {ppm:+d} | {start} | {jitter} | {frames} | {r['callback_frames']} | {r['floor']} | {r['lock']:.2f} "
               f"| {fmt(r['residual_pp'], '.3f')} ({fmt(r['residual_mean'], '+.3f')}) "
               f"| {fmt(r['latency_median'], '.0f')} / {fmt(r['latency_p99'], '.0f')} "
-              f"| {fmt(r['jitter'], '.0f')} ({r['fills']}) | {r['underflows_h']:.0f} | {r['drops_h']:.0f} "
+              f"| {r['underflows_h']:.0f} | {r['drops_h']:.0f} "
               f"| {'met' if not misses else 'missed: ' + ', '.join(misses)} |")
     print()
     print(f"all goals met in {met} of {len(results)} cases (goals: 0 underflows and 0 drops per hour after lock, "
-          f"latency p99 <= callback frames + {GOALS['latency_slack']}, lead jitter <= {GOALS['jitter']} frames, "
+          f"latency p99 <= floor + {GOALS['latency_slack']}, "
+          f"the floor being one virtual buffer plus one output buffer, "
           f"residual < {GOALS['residual']} ppm)")
 
 

@@ -4,14 +4,16 @@
 //
 // Per case the figures are printed (they are what the loop gains give); the assertions are what
 // must hold once locked: no underflow, no drop, no reset, the ratio on the true one. The loop's
-// gains act per reference, and the render hands over a reference every fourth callback, so how
-// far the loop reaches from cold depends on the buffer: that reach is the `coldReachPpm` column,
-// measured; beyond it a cold start must fail safe and a warm start must lock.
+// gains act per reference, and the render hands over a reference every fourth callback, so whether
+// and how soon the loop locks from cold depends on the buffer and the drift, and not monotonically
+// on the drift: the measured cold lock times are the `coldLockSeconds` table; where it has none a
+// cold start must fail safe, and a warm start must lock.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -123,19 +125,35 @@ void expectLockedAndFed(const Figures& f, double maxMeanPpm, double maxPeakToPea
 
 // ---- The case table ------------------------------------------------------------------------
 
-// How far the loop reaches from cold (learning off), measured, by device buffer and instant-sync
-// mode. The coarse correction stops while the error is 48 frames or more, and the gains act per
-// reference: the larger the buffer, the fewer references a second and the sooner a drift carries
-// the error past 48 frames before the ratio has caught up; from there the error only grows until
-// the runaway reset starts over. Without alignment (mode 0) or with a limited snap (mode 2) the
-// phase starts off target and the loops have less room still.
+// The cold lock (learning off) as measured, by device buffer and instant-sync mode: the later of
+// the runs with 0 and 10 us of jitter, in seconds from the first reference, 0 where neither
+// locked within the run. The coarse correction stops while the error is 48 frames or more, and
+// the gains act per reference: the larger the buffer, the fewer references a second and the
+// sooner a drift carries the error past 48 frames before the ratio has caught up; from there the
+// error only grows until the runaway reset starts over. Without alignment (mode 0) or with a
+// limited snap (mode 2) the phase starts off target, and which side of the drift that helps
+// differs with the buffer (128 frames, mode 0: -150 ppm locks, +150 does not; 512: the reverse).
+constexpr double kDrifts[] = {0, 50, -50, 150, -150, 250, 300, -300};
+constexpr std::size_t kColdLockingDrifts = 5;  // the first five; none beyond 150 ppm locks from cold
 struct BufferAxis {
     std::uint32_t frames;
-    double coldReachPpm[3];  // by instant-sync mode
+    double coldLockSeconds[3][kColdLockingDrifts];  // by instant-sync mode, then drift
 };
 // 256 frames is what the outputs run at under the 512-frame virtual device.
-constexpr BufferAxis kBuffers[] = {{128, {50, 150, 150}}, {256, {150, 150, 50}}, {512, {50, 50, 50}}};
-constexpr double kDrifts[] = {0, 50, -50, 150, -150, 250, 300, -300};
+constexpr BufferAxis kBuffers[] = {
+    {128, {{41.8, 44.8, 39.4, 0, 50.5}, {0.8, 17.5, 17.7, 47.4, 47.4}, {54.7, 44.8, 38.8, 129.8, 39.6}}},
+    {256, {{58.4, 55.1, 62.4, 94.2, 74.6}, {1.0, 25.8, 26.0, 68.2, 68.5}, {57.4, 74.8, 65.6, 0, 159.1}}},
+    {512, {{110.7, 110.7, 102.3, 131.1, 0}, {1.4, 38.1, 38.3, 0, 0}, {100.3, 133.1, 88.0, 0, 0}}},
+};
+constexpr double kLockSlackSeconds = 10;  // how much later than measured a cold lock may come
+// A lock later than this leaves the residual window still settling.
+constexpr double kSettledBySeconds = kRunSeconds - kTailSeconds - 20;
+
+double coldLockSeconds(const BufferAxis& buffer, std::uint32_t mode, double ppm) {
+    for (std::size_t i = 0; i < kColdLockingDrifts; ++i)
+        if (kDrifts[i] == ppm) return buffer.coldLockSeconds[mode][i];
+    return 0;
+}
 constexpr double kJitters[] = {0, 10, 50};
 constexpr std::uint32_t kSyncModes[] = {0, 1, 2};
 // At +-300 ppm the true ratio is the ratio's limit, so a phase error the other way cannot be
@@ -184,12 +202,22 @@ TEST_P(ServoLoopTable, LocksAndKeepsTheFifoFed) {
                     if (warm) warmStart(sim);
                     const Figures f = run(sim);
                     print(what, f);
+                    const double coldLock = coldLockSeconds(buffer, mode, ppm);
                     const bool mustLock = std::fabs(ppm) < kMustLockBelowPpm && jitter <= kMustLockUpToJitterMicros &&
-                                          (warm || std::fabs(ppm) <= buffer.coldReachPpm[mode]);
-                    if (mustLock)
+                                          (warm || coldLock > 0);
+                    if (!mustLock) {
+                        if (f.lockedAtEnd()) expectFedAfterLock(f);
+                        continue;
+                    }
+                    if (!warm) {
+                        EXPECT_LE(f.lockSeconds, coldLock + kLockSlackSeconds) << "locks later than measured";
+                    }
+                    if (warm || coldLock <= kSettledBySeconds) {
                         expectLockedAndFed(f, maxMeanPpm(jitter), maxPeakToPeakPpm(jitter));
-                    else if (f.lockedAtEnd())
+                    } else {
+                        ASSERT_TRUE(f.lockedAtEnd()) << "not locked at the end";
                         expectFedAfterLock(f);
+                    }
                 }
 }
 

@@ -30,6 +30,7 @@ constexpr Column kColumns[] = {
     {"padFrames", &RTDirectStats::fifoPadFramesTotal},
     {"callbacks", &RTDirectStats::ioProcCallbackCount},
     {"callbackFrames", &RTDirectStats::activeCallbackFrames},
+    {"virtualFrames", &RTDirectStats::virtualBufferFrames},
     {"outputRate", &RTDirectStats::outputSampleRateHz},
     {"phaseError", &RTDirectStats::relativePhaseError},
 };
