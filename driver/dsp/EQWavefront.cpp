@@ -29,8 +29,8 @@ inline __attribute__((always_inline)) void waveStep(float* p, std::uint32_t t, s
         in[0] = p[std::size_t{t} * stride];
         in[1] = p[std::size_t{t} * stride + 1];
     }
-    const Wave x{__builtin_shuffle(y.lo, in, HalfMask{8, 9, 0, 1, 2, 3, 4, 5}),
-                 __builtin_shuffle(y.lo, y.hi, HalfMask{6, 7, 8, 9, 10, 11, 12, 13})};
+    const Wave x{__builtin_shufflevector(y.lo, in, 8, 9, 0, 1, 2, 3, 4, 5),
+                 __builtin_shufflevector(y.lo, y.hi, 6, 7, 8, 9, 10, 11, 12, 13)};
     const Wave yn{k.b0.lo * x.lo + s1.lo, k.b0.hi * x.hi + s1.hi};
     const Wave s1n{k.b1.lo * x.lo - k.a1.lo * yn.lo + s2.lo, k.b1.hi * x.hi - k.a1.hi * yn.hi + s2.hi};
     const Wave s2n{k.b2.lo * x.lo - k.a2.lo * yn.lo, k.b2.hi * x.hi - k.a2.hi * yn.hi};
