@@ -173,9 +173,10 @@ void RemoteBackend::queueEventLocked(wire::Event e) {
 void RemoteBackend::queueServerChangeLocked() {
     // What changes for a client when its server goes or comes: the system's lists and default
     // output, and whether each device is alive.
-    for (const auto& [id, l] : listeners_) {
+    for (const auto& entry : listeners_) {
+        const auto& l = entry.second;  // a plain reference: clang 14 cannot capture a binding
         wire::Event e;
-        e.listener = id;
+        e.listener = entry.first;
         e.object = l.object;
         const auto offer = [&](AudioObjectPropertySelector selector) {
             const AudioObjectPropertyAddress changed{selector, kAudioObjectPropertyScopeGlobal,
