@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "audioserver/capture/WavCaptureFolder.h"
 #include "audioserver/capture/WavFileSink.h"
 #include "tests/audioserver/support/Hal.h"
 #include "tests/audioserver/support/Recorders.h"
@@ -127,6 +129,46 @@ TEST(WavCapture, WritesAFloatWavOfWhatTheDevicePlayed) {
     std::memcpy(&sample, bytes.data() + 58 + (512 + 7) * 8 + 4, 4);  // call 1, frame 7, right channel
     EXPECT_FLOAT_EQ(sample, IORecorder::signal(1, 7, 1));
     std::remove(path.c_str());
+}
+
+// A card plugged in again had its file opened anew, truncating what it played before.
+TEST(WavCapture, ACardPluggedInAgainGoesOnInItsFile) {
+    const std::string folder = testing::TempDir() + "capture_folder_" + std::to_string(getpid());
+    std::filesystem::create_directories(folder);
+    platform::ManualClock clock;
+    platform::ScopedClock scoped(clock);
+    audioserver::WavSinks sinks;
+    audioserver::AudioSystemOptions options;
+    options.captureFactory = audioserver::wavCaptureFolder(folder, sinks);
+    audioserver::AudioSystem system(options);
+    coreaudio::ScopedBackend backend(system);
+    audioserver::SteppedScheduler scheduler(system, clock);
+    audioserver::RealDeviceSpec spec;
+    spec.key = spec.uid = "card";
+    spec.name = "Card";
+    std::size_t cycles = 0;
+    const auto play = [&](AudioObjectID device) {
+        IORecorder r(device);
+        r.create();
+        r.start();
+        for (int i = 0; i < 5; ++i) {
+            scheduler.advance(std::chrono::milliseconds(10));
+            sinks.at("card")->flush();
+        }
+        r.stop();
+        r.destroy();
+        cycles += r.count();
+    };
+    play(system.addRealDevice(spec));
+    const std::size_t before = cycles;
+    ASSERT_TRUE(system.unplug("card"));
+    scheduler.runDue();
+    play(system.plug("card"));
+    ASSERT_GT(cycles, before);
+    sinks.at("card")->close();
+    EXPECT_EQ(sinks.at("card")->framesWritten(), cycles * 512);
+    EXPECT_EQ(std::filesystem::file_size(folder + "/card.wav"), 58 + cycles * 512 * 8) << "both plugs' frames";
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -121,6 +121,14 @@ TEST_F(ToolArguments, EveryToolRefusesANumberThatIsNotPlainDecimal) {
     }
 }
 
+// An output folder that cannot be made ended quorra-sim with an uncaught filesystem error.
+TEST_F(ToolArguments, SimRefusesAnOutputFolderItCannotMake) {
+    const std::string file = (root_ / "a-file").string();
+    std::ofstream(file) << "x";
+    for (const std::string& out : {file, file + "/below"})
+        EXPECT_EQ(run({QUORRA_SIM_BIN, "--plugins", (root_ / "HAL").string(), "--out", out, "--seconds", "1"}), 1) << out;
+}
+
 // A block written by anyone may hold any float: +3.4e38 dB was printed as such.
 TEST_F(ToolArguments, EqShowPrintsTheGainsThePluginWouldApply) {
     const std::string name = rt::ipcName(rt::kDirectStatsShmName);

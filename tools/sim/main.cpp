@@ -160,7 +160,12 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    fs::create_directories(o.outDir);
+    std::error_code ec;
+    if (fs::create_directories(o.outDir, ec); ec || !fs::is_directory(o.outDir, ec)) {
+        std::fprintf(stderr, "quorra-sim: --out %s: cannot make a folder there (%s)\n", o.outDir.c_str(),
+                     ec ? ec.message().c_str() : "not a folder");
+        return 1;
+    }
     if (o.storage.empty()) o.storage = (fs::path(o.outDir) / "storage").string();
 
     audioserver::WavSinks sinks;
