@@ -53,19 +53,30 @@ TEST_F(Capture, RecordsEveryCycleAndTheFramesAcrossAllBuffers) {
     EXPECT_EQ(ring->droppedFrames(), 0u);
 }
 
-TEST(CaptureRing, AFullRingDropsNewDataAndCountsIt) {
+// A stepped machine of its own with the given options, and the one card the tests below add.
+struct CardMachine {
+    explicit CardMachine(audioserver::AudioSystemOptions options) : system(std::move(options)) {}
+    static audioserver::RealDeviceSpec card() {
+        audioserver::RealDeviceSpec spec;  // 512 frames, stereo
+        spec.key = spec.uid = "card";
+        spec.name = "Card";
+        return spec;
+    }
     platform::ManualClock clock;
-    platform::ScopedClock scoped(clock);
+    platform::ScopedClock scoped{clock};
+    audioserver::AudioSystem system;
+    coreaudio::ScopedBackend backend{system};
+    audioserver::SteppedScheduler scheduler{system, clock};
+};
+
+TEST(CaptureRing, AFullRingDropsNewDataAndCountsIt) {
     audioserver::AudioSystemOptions options;
     options.captureRecords = 8;
     options.captureFrames = 1000;
-    audioserver::AudioSystem system(options);
-    coreaudio::ScopedBackend backend(system);
-    audioserver::SteppedScheduler scheduler(system, clock);
-    audioserver::RealDeviceSpec spec;  // 512 frames, stereo
-    spec.key = spec.uid = "card";
-    spec.name = "Card";
-    IORecorder r(system.addRealDevice(spec));
+    CardMachine m(options);
+    auto& system = m.system;
+    auto& scheduler = m.scheduler;
+    IORecorder r(system.addRealDevice(CardMachine::card()));
     r.create();
     r.start();
     scheduler.advance(std::chrono::milliseconds(200));  // 19 cycles
@@ -86,21 +97,15 @@ std::uint32_t le32(const std::vector<unsigned char>& b, std::size_t at) {
 
 TEST(WavCapture, WritesAFloatWavOfWhatTheDevicePlayed) {
     const std::string path = testing::TempDir() + "capture_" + std::to_string(getpid()) + ".wav";
-    platform::ManualClock clock;
-    platform::ScopedClock scoped(clock);
     std::shared_ptr<audioserver::WavFileSink> wav;
     audioserver::AudioSystemOptions options;
     options.captureFactory = [&](const audioserver::RealDeviceSpec& spec) {
         wav = std::make_shared<audioserver::WavFileSink>(path, 2, static_cast<UInt32>(spec.nominalRate));
         return wav;
     };
-    audioserver::AudioSystem system(options);
-    coreaudio::ScopedBackend backend(system);
-    audioserver::SteppedScheduler scheduler(system, clock);
-    audioserver::RealDeviceSpec spec;
-    spec.key = spec.uid = "card";
-    spec.name = "Card";
-    IORecorder r(system.addRealDevice(spec));
+    CardMachine m(options);
+    auto& scheduler = m.scheduler;
+    IORecorder r(m.system.addRealDevice(CardMachine::card()));
     ASSERT_TRUE(wav && wav->ok());
     r.create();
     r.start();
@@ -135,17 +140,12 @@ TEST(WavCapture, WritesAFloatWavOfWhatTheDevicePlayed) {
 TEST(WavCapture, ACardPluggedInAgainGoesOnInItsFile) {
     const std::string folder = testing::TempDir() + "capture_folder_" + std::to_string(getpid());
     std::filesystem::create_directories(folder);
-    platform::ManualClock clock;
-    platform::ScopedClock scoped(clock);
     audioserver::WavSinks sinks;
     audioserver::AudioSystemOptions options;
     options.captureFactory = audioserver::wavCaptureFolder(folder, sinks);
-    audioserver::AudioSystem system(options);
-    coreaudio::ScopedBackend backend(system);
-    audioserver::SteppedScheduler scheduler(system, clock);
-    audioserver::RealDeviceSpec spec;
-    spec.key = spec.uid = "card";
-    spec.name = "Card";
+    CardMachine m(options);
+    auto& system = m.system;
+    auto& scheduler = m.scheduler;
     std::size_t cycles = 0;
     const auto play = [&](AudioObjectID device) {
         IORecorder r(device);
@@ -159,7 +159,7 @@ TEST(WavCapture, ACardPluggedInAgainGoesOnInItsFile) {
         r.destroy();
         cycles += r.count();
     };
-    play(system.addRealDevice(spec));
+    play(system.addRealDevice(CardMachine::card()));
     const std::size_t before = cycles;
     ASSERT_TRUE(system.unplug("card"));
     scheduler.runDue();
