@@ -103,6 +103,17 @@ TEST_F(EngineOnPlugin, TextThatIsNotUtf8ReachesStorageWithoutEndingTheServer) {
     rt::store(block->outputRequestId, 0u);
     rt::writeString(block->outputTargetUid, "hostile\xFF\xC3");
     EXPECT_TRUE(waitUntil([&] { return storedUid() == "hostile\xEF\xBF\xBD\xEF\xBF\xBD"; })) << storedUid();
+
+    // A learning reset stores 1.0 under the published output's UID, which the block may hold
+    // as anything. The plug-in republishes its own on events, so the write goes with each request.
+    const auto resetSeed = [this] {
+        return host_->storageOf(0)->readInt("WarmStart_PPM_hostile\xEF\xBF\xBD@48000");
+    };
+    EXPECT_TRUE(waitUntil([&] {
+        rt::writeString(block->outputDeviceUid, "hostile\xFF");
+        QuorraToneRTResetLearningState();
+        return resetSeed() == 1'000'000'000'000;
+    })) << "the warm-start key built from a UID that is not UTF-8";
 }
 
 }  // namespace
