@@ -9,11 +9,23 @@
 
 namespace rt {
 
-// Copies at most N-1 bytes of `text` and NUL-fills the rest of the field.
+// Where a text longer than `limit` bytes is cut: at `limit`, moved back to the start of a UTF-8
+// character the cut would split, so valid UTF-8 stays valid. Backs off at most three bytes, the
+// longest a character's tail can be; bytes that are no UTF-8 are cut where they fall.
+constexpr std::size_t utf8CutLength(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text.size();
+    std::size_t n = limit;
+    for (std::size_t back = 0; back < 3 && n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80; ++back) --n;
+    if ((static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) return limit;  // a run of tails: no character to keep whole
+    return n;
+}
+
+// Copies at most N-1 bytes of `text`, cut at a character boundary, and NUL-fills the rest of
+// the field.
 template <std::size_t N>
 inline void writeString(char (&field)[N], std::string_view text) {
     static_assert(N > 0);
-    const std::size_t n = text.size() < N - 1 ? text.size() : N - 1;
+    const std::size_t n = utf8CutLength(text, N - 1);
     for (std::size_t i = 0; i < N; ++i)
         std::atomic_ref<char>(field[i]).store(i < n ? text[i] : '\0', std::memory_order_relaxed);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The capture factory of a program that listens to its run: one "<key>.wav" per sound card in a
-// folder, with the card's channel count (at least 1) and nominal rate.
+// folder, with the card's channel count (at least 1) and nominal rate. A card plugged in again
+// goes on writing the sink (and file) made for it at first.
 
 #include <functional>
 #include <map>

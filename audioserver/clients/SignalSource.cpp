@@ -1,9 +1,14 @@
 #include "audioserver/clients/SignalSource.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <numbers>
 
 #include "platform/coreaudio/AudioHardware.h"
@@ -50,22 +55,61 @@ std::unique_ptr<SignalSource> SignalSource::fromSignal(const TestSignal& s, doub
 
 namespace {
 
-template <class T>
-bool readValue(std::istream& in, T& v) {
-    return static_cast<bool>(in.read(reinterpret_cast<char*>(&v), sizeof v));
-}
+// A regular file read through its descriptor: a chunk can ask for no more than the file holds.
+class FileReader {
+public:
+    explicit FileReader(int fd, std::uint64_t size) : fd_(fd), left_(size) {}
+    bool read(void* into, std::size_t n) {
+        if (n > left_) return false;
+        for (auto* p = static_cast<char*>(into); n > 0;) {
+            const ssize_t got = ::read(fd_, p, n);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            p += got;
+            n -= static_cast<std::size_t>(got);
+            left_ -= static_cast<std::uint64_t>(got);
+        }
+        return true;
+    }
+    template <class T>
+    bool value(T& v) {
+        return read(&v, sizeof v);
+    }
+    bool skip(std::uint64_t n) {
+        if (n > left_ || ::lseek(fd_, static_cast<off_t>(n), SEEK_CUR) < 0) return false;
+        left_ -= n;
+        return true;
+    }
+    std::uint64_t left() const { return left_; }
+
+private:
+    int fd_;
+    std::uint64_t left_;
+};
 
 }  // namespace
 
 std::unique_ptr<SignalSource> SignalSource::fromWavFile(const std::string& path, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // Without O_NONBLOCK a named pipe would block the open until a writer comes.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         error = "cannot open " + path;
         return nullptr;
     }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = path + " is not a regular file";
+        return nullptr;
+    }
+    FileReader in(fd, static_cast<std::uint64_t>(st.st_size));
+    struct CloseAtEnd {
+        int fd;
+        ~CloseAtEnd() { ::close(fd); }
+    } closeAtEnd{fd};
     char riff[4], wave[4];
     std::uint32_t riffSize = 0;
-    if (!in.read(riff, 4) || !readValue(in, riffSize) || !in.read(wave, 4) || std::memcmp(riff, "RIFF", 4) != 0 ||
+    if (!in.read(riff, 4) || !in.value(riffSize) || !in.read(wave, 4) || std::memcmp(riff, "RIFF", 4) != 0 ||
         std::memcmp(wave, "WAVE", 4) != 0) {
         error = path + " is not a WAV file";
         return nullptr;
@@ -74,29 +118,23 @@ std::unique_ptr<SignalSource> SignalSource::fromWavFile(const std::string& path,
     std::uint32_t rate = 0;
     std::vector<char> data;
     bool haveFormat = false;
-    while (in) {
+    for (;;) {
         char id[4];
         std::uint32_t size = 0;
-        if (!in.read(id, 4) || !readValue(in, size)) break;
+        if (!in.read(id, 4) || !in.value(size)) break;
         if (std::memcmp(id, "fmt ", 4) == 0 && size >= 16) {
             std::uint32_t byteRate = 0;
             std::uint16_t align = 0;
-            readValue(in, format);
-            readValue(in, channels);
-            readValue(in, rate);
-            readValue(in, byteRate);
-            readValue(in, align);
-            readValue(in, bits);
-            in.ignore(size - 16 + (size & 1));
-            haveFormat = true;
+            haveFormat = in.value(format) && in.value(channels) && in.value(rate) && in.value(byteRate) &&
+                         in.value(align) && in.value(bits);
+            if (!haveFormat || !in.skip(size - 16 + (size & 1))) break;
         } else if (std::memcmp(id, "data", 4) == 0) {
-            if (size > (1u << 30)) size = 1u << 30;  // a damaged size cannot ask for more than 1 GiB
-            data.resize(size);
-            in.read(data.data(), size);
-            data.resize(static_cast<std::size_t>(in.gcount()));
+            // A damaged size gets what the file holds, never more.
+            data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, in.left())));
+            if (!in.read(data.data(), data.size())) data.clear();
             break;
-        } else {
-            in.ignore(size + (size & 1));
+        } else if (!in.skip(static_cast<std::uint64_t>(size) + (size & 1))) {
+            break;
         }
     }
     const bool pcm16 = format == 1 && bits == 16;

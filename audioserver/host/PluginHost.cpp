@@ -1,6 +1,7 @@
 #include "audioserver/host/PluginHost.h"
 
 #include <cstring>
+#include <exception>
 #include <filesystem>
 
 #include "audioserver/Log.h"
@@ -27,59 +28,87 @@ namespace {
 
 PluginHost::Plugin& pluginOf(void* self) { return *static_cast<PluginHost::Plugin*>(self); }
 
+// The plug-in calls the host through a C table: an exception must end as a status there, never
+// unwind into the plug-in's threads (which would end the server).
+template <class Body>
+aspl::Status guarded(const char* what, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        logLine("host %s failed: %s", what, e.what());
+    } catch (...) {
+        logLine("host %s failed", what);
+    }
+    return kAudioHardwareUnspecifiedError;
+}
+
 aspl::Status propertiesChanged(void* self, std::uint32_t object, std::uint32_t count,
                                const AudioObjectPropertyAddress* addresses) {
     auto& p = pluginOf(self);
     if (addresses == nullptr || count == 0) return kAudioHardwareNoError;
-    PluginDevice* device = p.deviceFor(object);
-    if (device == nullptr) return kAudioHardwareNoError;  // the plug-in object itself lists nothing
-    p.system->objectContext().propertiesChanged(device->systemIdFor(object),
-                                                std::vector<Address>(addresses, addresses + count));
-    return kAudioHardwareNoError;
+    return guarded("property notice", [&] {
+        PluginDevice* device = p.deviceFor(object);
+        if (device == nullptr) return kAudioHardwareNoError;  // the plug-in object itself lists nothing
+        p.system->objectContext().propertiesChanged(device->systemIdFor(object),
+                                                    std::vector<Address>(addresses, addresses + count));
+        return kAudioHardwareNoError;
+    });
 }
 
 aspl::Status copyInt(void* self, const char* key, std::int64_t* out) {
     if (key == nullptr || out == nullptr) return kAudioHardwareIllegalOperationError;
-    const auto v = pluginOf(self).storage->readInt(key);
-    if (!v) return kAudioHardwareUnknownPropertyError;
-    *out = *v;
-    return kAudioHardwareNoError;
+    return guarded("storage read", [&] {
+        const auto v = pluginOf(self).storage->readInt(key);
+        if (!v) return kAudioHardwareUnknownPropertyError;
+        *out = *v;
+        return kAudioHardwareNoError;
+    });
 }
 
 aspl::Status copyString(void* self, const char* key, char* buffer, std::size_t capacity, std::size_t* outLength) {
     if (key == nullptr || outLength == nullptr || (buffer == nullptr && capacity > 0))
         return kAudioHardwareIllegalOperationError;
-    const auto v = pluginOf(self).storage->readString(key);
-    if (!v) return kAudioHardwareUnknownPropertyError;
-    *outLength = v->size();
-    if (capacity > 0) {
-        const std::size_t n = std::min(v->size(), capacity - 1);
-        std::memcpy(buffer, v->data(), n);
-        buffer[n] = '\0';
-    }
-    return kAudioHardwareNoError;
+    return guarded("storage read", [&] {
+        const auto v = pluginOf(self).storage->readString(key);
+        if (!v) return kAudioHardwareUnknownPropertyError;
+        *outLength = v->size();
+        if (capacity > 0) {
+            const std::size_t n = std::min(v->size(), capacity - 1);
+            std::memcpy(buffer, v->data(), n);
+            buffer[n] = '\0';
+        }
+        return kAudioHardwareNoError;
+    });
 }
 
 aspl::Status writeInt(void* self, const char* key, std::int64_t value) {
     if (key == nullptr) return kAudioHardwareIllegalOperationError;
-    return pluginOf(self).storage->writeInt(key, value) ? kAudioHardwareNoError : kAudioHardwareUnspecifiedError;
+    return guarded("storage write", [&] {
+        return pluginOf(self).storage->writeInt(key, value) ? kAudioHardwareNoError : kAudioHardwareUnspecifiedError;
+    });
 }
 
 aspl::Status writeString(void* self, const char* key, const char* value) {
     if (key == nullptr || value == nullptr) return kAudioHardwareIllegalOperationError;
-    return pluginOf(self).storage->writeString(key, value) ? kAudioHardwareNoError : kAudioHardwareUnspecifiedError;
+    return guarded("storage write", [&] {
+        return pluginOf(self).storage->writeString(key, value) ? kAudioHardwareNoError : kAudioHardwareUnspecifiedError;
+    });
 }
 
 aspl::Status deleteKey(void* self, const char* key) {
     if (key == nullptr) return kAudioHardwareIllegalOperationError;
-    return pluginOf(self).storage->erase(key) ? kAudioHardwareNoError : kAudioHardwareUnspecifiedError;
+    return guarded("storage delete", [&] {
+        return pluginOf(self).storage->erase(key) ? kAudioHardwareNoError : kAudioHardwareUnspecifiedError;
+    });
 }
 
 aspl::Status requestChange(void* self, std::uint32_t device, std::uint64_t action, void* info) {
-    PluginDevice* d = pluginOf(self).deviceFor(device);
-    if (d == nullptr) return kAudioHardwareBadDeviceError;
-    d->requestConfigurationChange(action, info);
-    return kAudioHardwareNoError;
+    return guarded("configuration change request", [&] {
+        PluginDevice* d = pluginOf(self).deviceFor(device);
+        if (d == nullptr) return kAudioHardwareBadDeviceError;
+        d->requestConfigurationChange(action, info);
+        return kAudioHardwareNoError;
+    });
 }
 
 std::string storageFileFor(const std::string& folder, const PluginBundle& bundle) {
@@ -123,7 +152,9 @@ bool PluginHost::load(const std::string& bundlePath, std::string& error) {
         error = bundlePath + ": the factory made no driver for the plug-in type";
         return false;
     }
-    if (!options_.storageFolder.empty()) std::filesystem::create_directories(options_.storageFolder);
+    // A folder that cannot be made leaves the storage in memory only, with the save's error.
+    std::error_code ec;
+    if (!options_.storageFolder.empty()) std::filesystem::create_directories(options_.storageFolder, ec);
     plugin->storage = std::make_unique<HostStorage>(storageFileFor(options_.storageFolder, *plugin->bundle));
     plugin->table = {plugin.get(), propertiesChanged, copyInt, copyString, writeInt, writeString, deleteKey, requestChange};
 

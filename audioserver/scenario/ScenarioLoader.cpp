@@ -296,6 +296,9 @@ Scenario readScenario(const json& j) {
     }
     if (!o.has("devices")) fail("devices", "missing");
     const json& devices = array(o, "devices");
+    if (devices.size() > kMaxScenarioDevices)
+        fail("devices", std::to_string(devices.size()) + " devices; a scenario holds at most " +
+                            std::to_string(kMaxScenarioDevices));
     std::set<std::string> keys;
     for (std::size_t i = 0; i < devices.size(); ++i) {
         s.devices.push_back(readDevice(devices[i], at("devices", i)));

@@ -4,12 +4,17 @@
 // refers to a device that is not described, is rejected with a message naming the field, for
 // example "devices[1].nominalRate: 44000 is not among the device's rates".
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "audioserver/scenario/Scenario.h"
 
 namespace audioserver {
+
+// Each device runs an IO thread in the daemon: a bound keeps a large file from exhausting the
+// process.
+inline constexpr std::size_t kMaxScenarioDevices = 64;
 
 struct ScenarioParse {
     Scenario scenario;

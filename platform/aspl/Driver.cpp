@@ -58,6 +58,24 @@ private:
     Driver* driver_ = nullptr;
 };
 
+// An exception must not unwind from the plug-in into the server, which it would end: a call
+// that throws fails instead.
+template <class R, class Body>
+R contain(R failure, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return failure;
+    }
+}
+template <class Body>
+void contain(Body&& body) noexcept {
+    try {
+        body();
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 // The table's entries. Each resolves its driver through the gate first.
@@ -82,130 +100,166 @@ struct DriverEntries {
 
     static Status Initialize(void* self, const HostInterface* host) {
         Entry e(self);
-        if (!e.driver()) return kAudioHardwareNotRunningError;
-        if (host == nullptr) return kAudioHardwareBadObjectError;
-        e.driver()->context_->host.store(host, std::memory_order_release);
-        return kAudioHardwareNoError;
+        return contain(kAudioHardwareUnspecifiedError, [&]() -> Status {
+            if (!e.driver()) return kAudioHardwareNotRunningError;
+            if (host == nullptr) return kAudioHardwareBadObjectError;
+            e.driver()->context_->host.store(host, std::memory_order_release);
+            return kAudioHardwareNoError;
+        });
     }
     static Status AddDeviceClient(void* self, std::uint32_t dev, std::uint32_t client) {
         Entry e(self);
-        if (!e.driver()) return kAudioHardwareNotRunningError;
-        Device* d = device(*e.driver(), dev);
-        return d ? d->AddClient(client) : kAudioHardwareBadDeviceError;
+        return contain(kAudioHardwareUnspecifiedError, [&]() -> Status {
+            if (!e.driver()) return kAudioHardwareNotRunningError;
+            Device* d = device(*e.driver(), dev);
+            return d ? d->AddClient(client) : kAudioHardwareBadDeviceError;
+        });
     }
     static Status RemoveDeviceClient(void* self, std::uint32_t dev, std::uint32_t client) {
         Entry e(self);
-        if (!e.driver()) return kAudioHardwareNotRunningError;
-        Device* d = device(*e.driver(), dev);
-        return d ? d->RemoveClient(client) : kAudioHardwareBadDeviceError;
+        return contain(kAudioHardwareUnspecifiedError, [&]() -> Status {
+            if (!e.driver()) return kAudioHardwareNotRunningError;
+            Device* d = device(*e.driver(), dev);
+            return d ? d->RemoveClient(client) : kAudioHardwareBadDeviceError;
+        });
     }
     static Status PerformDeviceConfigurationChange(void* self, std::uint32_t dev, std::uint64_t action, void* info) {
         Entry e(self);
-        if (!e.driver()) return kAudioHardwareNotRunningError;
-        Device* d = device(*e.driver(), dev);
-        return d ? d->PerformConfigurationChange(action, info) : kAudioHardwareBadDeviceError;
+        return contain(kAudioHardwareUnspecifiedError, [&]() -> Status {
+            if (!e.driver()) return kAudioHardwareNotRunningError;
+            Device* d = device(*e.driver(), dev);
+            return d ? d->PerformConfigurationChange(action, info) : kAudioHardwareBadDeviceError;
+        });
     }
     static Status AbortDeviceConfigurationChange(void* self, std::uint32_t dev, std::uint64_t action, void* info) {
         Entry e(self);
-        if (!e.driver()) return kAudioHardwareNotRunningError;
-        Device* d = device(*e.driver(), dev);
-        return d ? d->AbortConfigurationChange(action, info) : kAudioHardwareBadDeviceError;
+        return contain(kAudioHardwareUnspecifiedError, [&]() -> Status {
+            if (!e.driver()) return kAudioHardwareNotRunningError;
+            Device* d = device(*e.driver(), dev);
+            return d ? d->AbortConfigurationChange(action, info) : kAudioHardwareBadDeviceError;
+        });
     }
     static bool HasProperty(void* self, std::uint32_t object, std::int32_t pid, const AudioObjectPropertyAddress* a) {
         Entry e(self);
-        if (!e.driver()) return false;
-        Target t = target(*e.driver(), object);
-        return t.object != nullptr && t.object->HasProperty(object, pid, a);
+        return contain(false, [&]() -> bool {
+            if (!e.driver()) return false;
+            Target t = target(*e.driver(), object);
+            return t.object != nullptr && t.object->HasProperty(object, pid, a);
+        });
     }
     static Status IsPropertySettable(void* self, std::uint32_t object, std::int32_t pid,
                                      const AudioObjectPropertyAddress* a, bool* out) {
         Entry e(self);
-        if (!e.driver()) return kAudioHardwareNotRunningError;
-        Target t = target(*e.driver(), object);
-        return t.object ? t.object->IsPropertySettable(object, pid, a, out) : kAudioHardwareBadObjectError;
+        return contain(kAudioHardwareUnspecifiedError, [&]() -> Status {
+            if (!e.driver()) return kAudioHardwareNotRunningError;
+            Target t = target(*e.driver(), object);
+            return t.object ? t.object->IsPropertySettable(object, pid, a, out) : kAudioHardwareBadObjectError;
+        });
     }
     static Status GetPropertyDataSize(void* self, std::uint32_t object, std::int32_t pid,
                                       const AudioObjectPropertyAddress* a, std::uint32_t qs, const void* q,
                                       std::uint32_t* out) {
         Entry e(self);
-        if (!e.driver()) return kAudioHardwareNotRunningError;
-        Target t = target(*e.driver(), object);
-        return t.object ? t.object->GetPropertyDataSize(object, pid, a, qs, q, out) : kAudioHardwareBadObjectError;
+        return contain(kAudioHardwareUnspecifiedError, [&]() -> Status {
+            if (!e.driver()) return kAudioHardwareNotRunningError;
+            Target t = target(*e.driver(), object);
+            return t.object ? t.object->GetPropertyDataSize(object, pid, a, qs, q, out) : kAudioHardwareBadObjectError;
+        });
     }
     static Status GetPropertyData(void* self, std::uint32_t object, std::int32_t pid,
                                   const AudioObjectPropertyAddress* a, std::uint32_t qs, const void* q,
                                   std::uint32_t inSize, std::uint32_t* outSize, void* out) {
         Entry e(self);
-        if (!e.driver()) return kAudioHardwareNotRunningError;
-        Target t = target(*e.driver(), object);
-        return t.object ? t.object->GetPropertyData(object, pid, a, qs, q, inSize, outSize, out)
-                        : kAudioHardwareBadObjectError;
+        return contain(kAudioHardwareUnspecifiedError, [&]() -> Status {
+            if (!e.driver()) return kAudioHardwareNotRunningError;
+            Target t = target(*e.driver(), object);
+            return t.object ? t.object->GetPropertyData(object, pid, a, qs, q, inSize, outSize, out)
+                            : kAudioHardwareBadObjectError;
+        });
     }
     static Status SetPropertyData(void* self, std::uint32_t object, std::int32_t pid,
                                   const AudioObjectPropertyAddress* a, std::uint32_t qs, const void* q,
                                   std::uint32_t inSize, const void* data) {
         Entry e(self);
-        if (!e.driver()) return kAudioHardwareNotRunningError;
-        Target t = target(*e.driver(), object);
-        return t.object ? t.object->SetPropertyData(object, pid, a, qs, q, inSize, data) : kAudioHardwareBadObjectError;
+        return contain(kAudioHardwareUnspecifiedError, [&]() -> Status {
+            if (!e.driver()) return kAudioHardwareNotRunningError;
+            Target t = target(*e.driver(), object);
+            return t.object ? t.object->SetPropertyData(object, pid, a, qs, q, inSize, data) : kAudioHardwareBadObjectError;
+        });
     }
     static Status StartIO(void* self, std::uint32_t dev, std::uint32_t client) {
         Entry e(self);
-        if (!e.driver()) return kAudioHardwareNotRunningError;
-        Device* d = device(*e.driver(), dev);
-        return d ? d->StartIO(client) : kAudioHardwareBadDeviceError;
+        return contain(kAudioHardwareUnspecifiedError, [&]() -> Status {
+            if (!e.driver()) return kAudioHardwareNotRunningError;
+            Device* d = device(*e.driver(), dev);
+            return d ? d->StartIO(client) : kAudioHardwareBadDeviceError;
+        });
     }
     static Status StopIO(void* self, std::uint32_t dev, std::uint32_t client) {
         Entry e(self);
-        if (!e.driver()) return kAudioHardwareNotRunningError;
-        Device* d = device(*e.driver(), dev);
-        return d ? d->StopIO(client) : kAudioHardwareBadDeviceError;
+        return contain(kAudioHardwareUnspecifiedError, [&]() -> Status {
+            if (!e.driver()) return kAudioHardwareNotRunningError;
+            Device* d = device(*e.driver(), dev);
+            return d ? d->StopIO(client) : kAudioHardwareBadDeviceError;
+        });
     }
     static Status GetZeroTimeStamp(void* self, std::uint32_t dev, std::uint32_t client, double* sampleTime,
                                    std::uint64_t* hostTime, std::uint64_t* seed) {
         Entry e(self);
-        if (!e.driver()) return kAudioHardwareNotRunningError;
-        Device* d = device(*e.driver(), dev);
-        return d ? d->GetZeroTimeStamp(client, sampleTime, hostTime, seed) : kAudioHardwareBadDeviceError;
+        return contain(kAudioHardwareUnspecifiedError, [&]() -> Status {
+            if (!e.driver()) return kAudioHardwareNotRunningError;
+            Device* d = device(*e.driver(), dev);
+            return d ? d->GetZeroTimeStamp(client, sampleTime, hostTime, seed) : kAudioHardwareBadDeviceError;
+        });
     }
     static Status WillDoIOOperation(void* self, std::uint32_t dev, std::uint32_t client, std::uint32_t op,
                                     bool* willDo, bool* inPlace) {
         Entry e(self);
-        if (!e.driver()) return kAudioHardwareNotRunningError;
-        Device* d = device(*e.driver(), dev);
-        return d ? d->WillDoIOOperation(client, op, willDo, inPlace) : kAudioHardwareBadDeviceError;
+        return contain(kAudioHardwareUnspecifiedError, [&]() -> Status {
+            if (!e.driver()) return kAudioHardwareNotRunningError;
+            Device* d = device(*e.driver(), dev);
+            return d ? d->WillDoIOOperation(client, op, willDo, inPlace) : kAudioHardwareBadDeviceError;
+        });
     }
     static Status BeginIOOperation(void* self, std::uint32_t dev, std::uint32_t client, std::uint32_t op,
                                    std::uint32_t frames, const AudioServerPlugInIOCycleInfo* cycle) {
         Entry e(self);
-        if (!e.driver()) return kAudioHardwareNotRunningError;
-        Device* d = device(*e.driver(), dev);
-        return d ? d->BeginIOOperation(client, op, frames, cycle) : kAudioHardwareBadDeviceError;
+        return contain(kAudioHardwareUnspecifiedError, [&]() -> Status {
+            if (!e.driver()) return kAudioHardwareNotRunningError;
+            Device* d = device(*e.driver(), dev);
+            return d ? d->BeginIOOperation(client, op, frames, cycle) : kAudioHardwareBadDeviceError;
+        });
     }
     static Status DoIOOperation(void* self, std::uint32_t dev, std::uint32_t stream, std::uint32_t client,
                                 std::uint32_t op, std::uint32_t frames, const AudioServerPlugInIOCycleInfo* cycle,
                                 void* main, void* secondary) {
         Entry e(self);
-        if (!e.driver()) return kAudioHardwareNotRunningError;
-        Device* d = device(*e.driver(), dev);
-        return d ? d->DoIOOperation(stream, client, op, frames, cycle, main, secondary) : kAudioHardwareBadDeviceError;
+        return contain(kAudioHardwareUnspecifiedError, [&]() -> Status {
+            if (!e.driver()) return kAudioHardwareNotRunningError;
+            Device* d = device(*e.driver(), dev);
+            return d ? d->DoIOOperation(stream, client, op, frames, cycle, main, secondary) : kAudioHardwareBadDeviceError;
+        });
     }
     static Status EndIOOperation(void* self, std::uint32_t dev, std::uint32_t client, std::uint32_t op,
                                  std::uint32_t frames, const AudioServerPlugInIOCycleInfo* cycle) {
         Entry e(self);
-        if (!e.driver()) return kAudioHardwareNotRunningError;
-        Device* d = device(*e.driver(), dev);
-        return d ? d->EndIOOperation(client, op, frames, cycle) : kAudioHardwareBadDeviceError;
+        return contain(kAudioHardwareUnspecifiedError, [&]() -> Status {
+            if (!e.driver()) return kAudioHardwareNotRunningError;
+            Device* d = device(*e.driver(), dev);
+            return d ? d->EndIOOperation(client, op, frames, cycle) : kAudioHardwareBadDeviceError;
+        });
     }
     // The server is done with the driver: IO ends and the host is never called again, so it may
     // go away. The driver itself stays until the plug-in releases it.
     static void Release(void* self) {
         Entry e(self);
-        if (!e.driver()) return;
-        Driver& d = *e.driver();
-        if (d.plugin_)
-            for (const auto& device : d.plugin_->GetDevices()) device->StopAllIO();
-        d.context_->DetachHost();
+        contain([&] {
+            if (!e.driver()) return;
+            Driver& d = *e.driver();
+            if (d.plugin_)
+                for (const auto& device : d.plugin_->GetDevices()) device->StopAllIO();
+            d.context_->DetachHost();
+        });
     }
 };
 

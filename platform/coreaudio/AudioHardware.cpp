@@ -8,19 +8,28 @@
 namespace coreaudio {
 namespace {
 std::atomic<Backend*> connected{nullptr};
+// Set by the first connection: from then on this process has an audio system of its own.
+std::atomic<bool> everConnected{false};
 }  // namespace
 
-void setBackend(Backend* b) { connected.store(b, std::memory_order_release); }
+void setBackend(Backend* b) {
+    if (b != nullptr) everConnected.store(true, std::memory_order_release);
+    connected.store(b, std::memory_order_release);
+}
 Backend* backend() { return connected.load(std::memory_order_acquire); }
 
 }  // namespace coreaudio
 
 namespace {
 
-// A process with no audio system of its own (not the server) talks to the server's socket.
+// A process with no audio system of its own (not the server) talks to the server's socket. One
+// that had its own and disconnected it gets "not running": a loaded plug-in's threads outlive
+// the host's audio system and call until the plug-in's exit-time release, and the socket
+// connection made for them would be destroyed at exit before that release calls it.
 coreaudio::Backend* backend() {
-    coreaudio::Backend* b = coreaudio::backend();
-    return b ? b : &coreaudio::remoteFallback();
+    if (coreaudio::Backend* b = coreaudio::backend()) return b;
+    if (coreaudio::everConnected.load(std::memory_order_acquire)) return nullptr;
+    return &coreaudio::remoteFallback();
 }
 
 bool badQualifier(UInt32 size, const void* data) { return size != 0 && data == nullptr; }

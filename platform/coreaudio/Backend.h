@@ -35,7 +35,8 @@ public:
 };
 
 // Connects the client calls to `backend` (nullptr disconnects; calls then fail with
-// kAudioHardwareNotRunningError). Connect before starting threads that make calls and disconnect
+// kAudioHardwareNotRunningError). Until the first connection the calls go to the server's
+// socket instead (remote/RemoteBackend.h). Connect before starting threads that make calls and disconnect
 // after they have stopped: the backend must outlive every call in progress.
 void setBackend(Backend* backend);
 Backend* backend();

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -143,6 +144,24 @@ TEST_F(DriverIO, WriteMixHandsTheOutputStreamBufferToTheHandler) {
                               nullptr),
               kAudioHardwareBadStreamError);
     EXPECT_EQ(handler->mixes.size(), 1u);
+}
+
+// An exception from the plug-in's side of a call unwound into the server and ended it.
+TEST_F(DriverIO, ACallThatThrowsFailsInsteadOfUnwindingIntoTheServer) {
+    class ThrowingHandler : public aspl::IORequestHandler {
+    public:
+        void OnWriteMixedOutput(const std::shared_ptr<aspl::Stream>&, Float64, Float64, const void*, UInt32) override {
+            throw std::bad_alloc();
+        }
+    };
+    tree.device->SetIOHandler(std::make_shared<ThrowingHandler>());
+    float samples[2 * 64] = {};
+    const auto cycle = cycleAt(960, 1472);
+    ASSERT_EQ(t.StartIO(t.self, dev(), 1), 0);
+    EXPECT_EQ(t.DoIOOperation(t.self, dev(), tree.output->GetID(), 1, kAudioServerPlugInIOOperationWriteMix, 64,
+                              &cycle, samples, nullptr),
+              kAudioHardwareUnspecifiedError);
+    EXPECT_EQ(t.StopIO(t.self, dev(), 1), 0) << "the driver goes on answering";
 }
 
 TEST_F(DriverIO, InitializeMakesStorageReady) {

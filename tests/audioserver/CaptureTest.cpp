@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "audioserver/capture/WavCaptureFolder.h"
 #include "audioserver/capture/WavFileSink.h"
 #include "tests/audioserver/support/Hal.h"
 #include "tests/audioserver/support/Recorders.h"
@@ -51,19 +53,30 @@ TEST_F(Capture, RecordsEveryCycleAndTheFramesAcrossAllBuffers) {
     EXPECT_EQ(ring->droppedFrames(), 0u);
 }
 
-TEST(CaptureRing, AFullRingDropsNewDataAndCountsIt) {
+// A stepped machine of its own with the given options, and the one card the tests below add.
+struct CardMachine {
+    explicit CardMachine(audioserver::AudioSystemOptions options) : system(std::move(options)) {}
+    static audioserver::RealDeviceSpec card() {
+        audioserver::RealDeviceSpec spec;  // 512 frames, stereo
+        spec.key = spec.uid = "card";
+        spec.name = "Card";
+        return spec;
+    }
     platform::ManualClock clock;
-    platform::ScopedClock scoped(clock);
+    platform::ScopedClock scoped{clock};
+    audioserver::AudioSystem system;
+    coreaudio::ScopedBackend backend{system};
+    audioserver::SteppedScheduler scheduler{system, clock};
+};
+
+TEST(CaptureRing, AFullRingDropsNewDataAndCountsIt) {
     audioserver::AudioSystemOptions options;
     options.captureRecords = 8;
     options.captureFrames = 1000;
-    audioserver::AudioSystem system(options);
-    coreaudio::ScopedBackend backend(system);
-    audioserver::SteppedScheduler scheduler(system, clock);
-    audioserver::RealDeviceSpec spec;  // 512 frames, stereo
-    spec.key = spec.uid = "card";
-    spec.name = "Card";
-    IORecorder r(system.addRealDevice(spec));
+    CardMachine m(options);
+    auto& system = m.system;
+    auto& scheduler = m.scheduler;
+    IORecorder r(system.addRealDevice(CardMachine::card()));
     r.create();
     r.start();
     scheduler.advance(std::chrono::milliseconds(200));  // 19 cycles
@@ -84,21 +97,15 @@ std::uint32_t le32(const std::vector<unsigned char>& b, std::size_t at) {
 
 TEST(WavCapture, WritesAFloatWavOfWhatTheDevicePlayed) {
     const std::string path = testing::TempDir() + "capture_" + std::to_string(getpid()) + ".wav";
-    platform::ManualClock clock;
-    platform::ScopedClock scoped(clock);
     std::shared_ptr<audioserver::WavFileSink> wav;
     audioserver::AudioSystemOptions options;
     options.captureFactory = [&](const audioserver::RealDeviceSpec& spec) {
         wav = std::make_shared<audioserver::WavFileSink>(path, 2, static_cast<UInt32>(spec.nominalRate));
         return wav;
     };
-    audioserver::AudioSystem system(options);
-    coreaudio::ScopedBackend backend(system);
-    audioserver::SteppedScheduler scheduler(system, clock);
-    audioserver::RealDeviceSpec spec;
-    spec.key = spec.uid = "card";
-    spec.name = "Card";
-    IORecorder r(system.addRealDevice(spec));
+    CardMachine m(options);
+    auto& scheduler = m.scheduler;
+    IORecorder r(m.system.addRealDevice(CardMachine::card()));
     ASSERT_TRUE(wav && wav->ok());
     r.create();
     r.start();
@@ -127,6 +134,41 @@ TEST(WavCapture, WritesAFloatWavOfWhatTheDevicePlayed) {
     std::memcpy(&sample, bytes.data() + 58 + (512 + 7) * 8 + 4, 4);  // call 1, frame 7, right channel
     EXPECT_FLOAT_EQ(sample, IORecorder::signal(1, 7, 1));
     std::remove(path.c_str());
+}
+
+// A card plugged in again had its file opened anew, truncating what it played before.
+TEST(WavCapture, ACardPluggedInAgainGoesOnInItsFile) {
+    const std::string folder = testing::TempDir() + "capture_folder_" + std::to_string(getpid());
+    std::filesystem::create_directories(folder);
+    audioserver::WavSinks sinks;
+    audioserver::AudioSystemOptions options;
+    options.captureFactory = audioserver::wavCaptureFolder(folder, sinks);
+    CardMachine m(options);
+    auto& system = m.system;
+    auto& scheduler = m.scheduler;
+    std::size_t cycles = 0;
+    const auto play = [&](AudioObjectID device) {
+        IORecorder r(device);
+        r.create();
+        r.start();
+        for (int i = 0; i < 5; ++i) {
+            scheduler.advance(std::chrono::milliseconds(10));
+            sinks.at("card")->flush();
+        }
+        r.stop();
+        r.destroy();
+        cycles += r.count();
+    };
+    play(system.addRealDevice(CardMachine::card()));
+    const std::size_t before = cycles;
+    ASSERT_TRUE(system.unplug("card"));
+    scheduler.runDue();
+    play(system.plug("card"));
+    ASSERT_GT(cycles, before);
+    sinks.at("card")->close();
+    EXPECT_EQ(sinks.at("card")->framesWritten(), cycles * 512);
+    EXPECT_EQ(std::filesystem::file_size(folder + "/card.wav"), 58 + cycles * 512 * 8) << "both plugs' frames";
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -178,6 +178,27 @@ INSTANTIATE_TEST_SUITE_P(
                 "events[0].latencyFrames: missing"}),
     testsupport::caseName<BadCase>);
 
+// Ten thousand devices started a thread each and ended in bad_alloc; the bound refuses them.
+TEST(ScenarioLoader, MoreDevicesThanTheBoundAreRefused) {
+    const auto withDevices = [](std::size_t count) {
+        std::string json = R"({"devices": [)";
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i > 0) json += ",";
+            json += R"({"uid": "d)";
+            json += std::to_string(i);
+            json += R"(", "name": "D"})";
+        }
+        json += "]}";
+        return json;
+    };
+    const auto atBound = parseScenario(withDevices(audioserver::kMaxScenarioDevices));
+    EXPECT_TRUE(atBound.ok()) << atBound.error;
+    EXPECT_EQ(atBound.scenario.devices.size(), audioserver::kMaxScenarioDevices);
+    const auto above = parseScenario(withDevices(audioserver::kMaxScenarioDevices + 1));
+    EXPECT_EQ(above.error, "devices: 65 devices; a scenario holds at most 64");
+    EXPECT_TRUE(above.scenario.devices.empty());
+}
+
 TEST(ScenarioLoader, AMissingFileIsNamed) {
     const auto parsed = audioserver::loadScenarioFile("/nonexistent/scenario.json");
     EXPECT_EQ(parsed.error, "/nonexistent/scenario.json: cannot be read");

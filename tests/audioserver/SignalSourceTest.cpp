@@ -1,8 +1,15 @@
 // Test signals as prepared before start: marker impulses alone or written over a tone.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "audioserver/clients/SignalSource.h"
 
@@ -47,6 +54,74 @@ TEST(SignalSource, MarkersStandAloneOrOverAToneAtEveryInterval) {
         }
         if (c.expectTone) EXPECT_GT(toneEnergy, 1000.0);  // a 0.5 sine over 48000 frames has 6000
         else EXPECT_EQ(toneEnergy, 0.0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class WavFile : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directories(root_); }
+    void TearDown() override { fs::remove_all(root_); }
+
+    // A 16-bit stereo file whose data chunk says `claimed` bytes and holds `samples`.
+    std::string write(std::uint32_t claimed, const std::vector<std::int16_t>& samples) {
+        const auto put32 = [](std::string& s, std::uint32_t v) { s.append(reinterpret_cast<const char*>(&v), 4); };
+        const auto put16 = [](std::string& s, std::uint16_t v) { s.append(reinterpret_cast<const char*>(&v), 2); };
+        std::string bytes = "RIFF";
+        put32(bytes, 36 + claimed);
+        bytes += "WAVEfmt ";
+        put32(bytes, 16);
+        put16(bytes, 1);
+        put16(bytes, 2);
+        put32(bytes, 48000);
+        put32(bytes, 48000 * 4);
+        put16(bytes, 4);
+        put16(bytes, 16);
+        bytes += "data";
+        put32(bytes, claimed);
+        bytes.append(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
+        const std::string path = (root_ / "file.wav").string();
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+        return path;
+    }
+
+    fs::path root_ = fs::temp_directory_path() / ("qt-wav-" + std::to_string(getpid()));
+};
+
+long maxResidentKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A data chunk that claims 1 GiB in a 54-byte file allocated the gigabyte; what is there plays.
+TEST_F(WavFile, ADataSizeBeyondTheFileGetsWhatTheFileHolds) {
+    const std::string path = write(1u << 30, {16384, -16384, 8192, -8192, 1});
+    ASSERT_EQ(fs::file_size(path), 54u);
+    const long before = maxResidentKiB();
+    std::string error;
+    const auto source = audioserver::SignalSource::fromWavFile(path, error);
+    ASSERT_NE(source, nullptr) << error;
+    EXPECT_LT(maxResidentKiB() - before, 64 * 1024) << "KiB more at the peak";
+    ASSERT_EQ(source->frames(), 2u) << "two whole frames; the odd sample is no frame";
+    EXPECT_EQ(source->stereoFrames(), (std::vector<float>{0.5f, -0.5f, 0.25f, -0.25f}));
+}
+
+// A named pipe blocked the open until a writer came, and hung the player.
+TEST_F(WavFile, WhatIsNotARegularFileIsRefused) {
+    const std::string fifo = (root_ / "pipe.wav").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, root_.string()}) {
+        std::string error;
+        EXPECT_EQ(audioserver::SignalSource::fromWavFile(path, error), nullptr) << path;
+        EXPECT_EQ(error, path + " is not a regular file");
     }
 }
 

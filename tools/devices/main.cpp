@@ -19,6 +19,7 @@
 #include "platform/coreaudio/cf/CFBase.h"
 #include "platform/coreaudio/cf/CFString.h"
 #include "platform/coreaudio/remote/Socket.h"
+#include "tools/common/NumberArg.h"
 
 namespace {
 
@@ -100,10 +101,10 @@ int list() {
 // A device by ID, UID or name; 0 when none matches.
 AudioObjectID find(const std::string& what, OSStatus& status) {
     const auto ids = devices(status);
-    char* end = nullptr;
-    const unsigned long asNumber = std::strtoul(what.c_str(), &end, 10);
+    unsigned long long asNumber = 0;
+    const bool isNumber = tools::parseWhole(what, asNumber);
     for (AudioObjectID id : ids) {
-        if ((end != what.c_str() && *end == '\0' && asNumber == id) || readString(id, kAudioDevicePropertyDeviceUID) == what ||
+        if ((isNumber && asNumber == id) || readString(id, kAudioDevicePropertyDeviceUID) == what ||
             readString(id, kAudioObjectPropertyName) == what)
             return id;
     }
@@ -204,9 +205,7 @@ int main(int argc, char** argv) {
     if (command == "watch" && argc <= 3) {
         double seconds = 0;
         if (argc == 3) {
-            char* end = nullptr;
-            seconds = std::strtod(argv[2], &end);
-            if (end == argv[2] || *end != '\0' || !(seconds > 0)) {
+            if (!tools::parseDecimal(argv[2], seconds) || !(seconds > 0)) {
                 std::fprintf(stderr, "quorra-devices: watch wants a positive number of seconds\n");
                 return 2;
             }

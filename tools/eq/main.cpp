@@ -13,9 +13,11 @@
 #include <string>
 #include <thread>
 
+#include "app/engine/SettingRules.h"
 #include "app/engine/SettingsApi.h"
 #include "app/engine/StatsSnapshot.h"
 #include "protocol/FieldAccess.h"
+#include "tools/common/NumberArg.h"
 
 namespace {
 
@@ -80,8 +82,9 @@ int show() {
     QuorraToneRTUpdateStatsSnapshot();
     if (!QuorraToneRTIsStatsAvailable()) return noBlock();
     std::printf("equalizer %s, gains", QuorraToneRTOptimizerEnabled() ? "on" : "off");
+    // As the plug-in applies them: a block written by anyone may hold any float.
     for (std::uint32_t b = 0; b < engine::kEqBandCount; ++b)
-        std::printf(" %+.1f", static_cast<double>(QuorraToneRTOptimizerEqGain(b)));
+        std::printf(" %+.1f", static_cast<double>(engine::rules::eqGainDb(QuorraToneRTOptimizerEqGain(b)).value_or(0.0f)));
     std::printf(" dB\n");
     return 0;
 }
@@ -94,9 +97,8 @@ int set(int count, char** values) {
     }
     float gains[engine::kEqBandCount];
     for (std::uint32_t b = 0; b < engine::kEqBandCount; ++b) {
-        char* end = nullptr;
-        const double v = std::strtod(values[b], &end);
-        if (end == values[b] || *end != '\0' || !std::isfinite(v) || v < -12 || v > 12) {
+        double v = 0;
+        if (!tools::parseDecimal(values[b], v) || v < -12 || v > 12) {
             std::fprintf(stderr, "quorra-eq: band %u: '%s' is not a gain from -12 to +12 dB\n", b + 1, values[b]);
             return 2;
         }

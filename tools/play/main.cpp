@@ -18,6 +18,7 @@
 #include "platform/coreaudio/cf/CFBase.h"
 #include "platform/coreaudio/cf/CFString.h"
 #include "platform/coreaudio/remote/Socket.h"
+#include "tools/common/NumberArg.h"
 
 namespace {
 
@@ -63,9 +64,7 @@ OSStatus onAliveChanged(AudioObjectID, UInt32, const AudioObjectPropertyAddress*
 }
 
 bool number(const char* text, double& out, double lo, double hi) {
-    char* end = nullptr;
-    out = std::strtod(text, &end);
-    return end != text && *end == '\0' && out >= lo && out <= hi;
+    return tools::parseDecimal(text, out) && out >= lo && out <= hi;
 }
 
 }  // namespace
@@ -134,10 +133,10 @@ int main(int argc, char** argv) {
         size = sizeof target;
         AudioObjectGetPropertyData(kAudioObjectSystemObject, &where, 0, nullptr, &size, &target);
     } else {
-        char* end = nullptr;
-        const unsigned long asNumber = std::strtoul(device.c_str(), &end, 10);
+        unsigned long long asNumber = 0;
+        const bool isNumber = tools::parseWhole(device, asNumber);
         for (AudioObjectID id : ids)
-            if ((end != device.c_str() && *end == '\0' && asNumber == id) ||
+            if ((isNumber && asNumber == id) ||
                 readString(id, kAudioDevicePropertyDeviceUID) == device || readString(id, kAudioObjectPropertyName) == device)
                 target = id;
     }

@@ -34,6 +34,7 @@
 #include "protocol/FieldAccess.h"
 #include "protocol/Names.h"
 #include "protocol/RTDirectStats.h"
+#include "tools/common/NumberArg.h"
 #include "tools/sim/MarkerTimes.h"
 #include "tools/sim/StatsTrace.h"
 
@@ -91,9 +92,7 @@ bool parse(int argc, char** argv, Options& o) {
         bool numeric = false;
         for (const NumberFlag& n : numbers) {
             if (a != n.flag || !next(v)) continue;
-            char* end = nullptr;
-            *n.into = std::strtod(v.c_str(), &end);
-            if (end == v.c_str() || *end != '\0' || !(*n.into >= n.low) || *n.into > n.high) {
+            if (!tools::parseDecimal(v, *n.into) || !(*n.into >= n.low) || *n.into > n.high) {
                 std::fprintf(stderr, "quorra-sim: %s wants %s\n", n.flag, n.wants);
                 return false;
             }
@@ -161,7 +160,12 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    fs::create_directories(o.outDir);
+    std::error_code ec;
+    if (fs::create_directories(o.outDir, ec); ec || !fs::is_directory(o.outDir, ec)) {
+        std::fprintf(stderr, "quorra-sim: --out %s: cannot make a folder there (%s)\n", o.outDir.c_str(),
+                     ec ? ec.message().c_str() : "not a folder");
+        return 1;
+    }
     if (o.storage.empty()) o.storage = (fs::path(o.outDir) / "storage").string();
 
     audioserver::WavSinks sinks;

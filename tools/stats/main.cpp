@@ -25,6 +25,7 @@
 #include "protocol/RTDirectStats.h"
 #include "protocol/RTDirectStatsLayout.h"
 #include "protocol/RTFFTBands.h"
+#include "tools/common/NumberArg.h"
 
 namespace {
 
@@ -171,19 +172,18 @@ int watch(int argc, char** argv) {
     bool ui = false;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
-        char* end = nullptr;
         if (a == "--ui") {
             ui = true;
             continue;
         }
         if ((a == "--interval" || a == "--count") && i + 1 < argc) {
-            const long v = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || v < (a == "--interval" ? 50 : 1) || v > 100000) {
+            unsigned long long v = 0;
+            if (!tools::parseWhole(argv[++i], v) || v < (a == "--interval" ? 50u : 1u) || v > 100000) {
                 std::fprintf(stderr, "quorra-stats: %s wants a whole number%s\n", a.c_str(),
                              a == "--interval" ? " of milliseconds from 50" : " from 1");
                 return 2;
             }
-            (a == "--interval" ? intervalMs : count) = v;
+            (a == "--interval" ? intervalMs : count) = static_cast<long>(v);
             continue;
         }
         std::fprintf(stderr, "quorra-stats: unknown argument '%s'\n", a.c_str());

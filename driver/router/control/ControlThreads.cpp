@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 #include <system_error>
 
 #include "driver/log/DriverLog.h"
@@ -58,7 +59,14 @@ bool ControlThreads::start(Which which, std::function<void()> body) {
     auto entry = [threadName, body = std::move(body)] {
         if (const int rc = lowerCurrentThreadToUtility(); rc != 0)
             RT_LOG_WARNING("QuorraToneRT: failed to lower QoS for %s thread rc=%d", threadName, rc);
-        body();
+        // An exception leaving a thread would end the audio server: the thread ends alone.
+        try {
+            body();
+        } catch (const std::exception& e) {
+            RT_LOG_WARNING("QuorraToneRT: %s thread ended by an exception (%s); running without it", threadName, e.what());
+        } catch (...) {
+            RT_LOG_WARNING("QuorraToneRT: %s thread ended by an exception; running without it", threadName);
+        }
     };
     int error = 0;
     if (spawner_(threads_[which], std::move(entry), &error)) return true;

@@ -6,7 +6,9 @@
 #include "audioserver/host/PluginHost.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,8 +63,18 @@ struct ToneClient {
     }
 };
 
-class PluginHostTest : public testsupport::SimTest {
+// The plug-in keeps its threads until its exit-time release, and they call the hardware
+// interface and read the clock to the end: the machine is the process's own, never a test's.
+class PluginHostTest : public ::testing::Test {
 protected:
+    void loadDefault() {
+        system_.loadScenario(testsupport::defaultScenario());
+        machine_.scheduler.runDue();
+    }
+    void advance(std::chrono::nanoseconds dt) { machine_.scheduler.advance(dt); }
+
+    audioserver::ProcessMachine& machine_ = audioserver::ProcessMachine::shared();
+    audioserver::AudioSystem& system_ = machine_.system;
     PluginFolder folder;
 };
 
@@ -176,6 +188,26 @@ TEST_F(PluginHostTest, StorageWaitsForInitialisationAndSurvivesARestart) {
     EXPECT_EQ(reopened.readString("LastOutputDeviceUID"), "speakers-UID");
 }
 
+// A server's audio system went away before the plug-in's exit-time release, and the plug-in's
+// threads fell back to a socket connection that is destroyed at exit before that release calls
+// it: "pure virtual method called" or a segfault, now and then. Every run must exit cleanly, and
+// no call may reach another server's socket (the child's exit status 16) once its own is gone.
+TEST(PluginHostExit, AServerThatLoadedThePluginExitsCleanlyEveryTime) {
+    PluginFolder folder;
+    const std::string plugins = folder.plugins(), storage = folder.storage();
+    for (int run = 0; run < 5; ++run) {
+        char* const argv[] = {const_cast<char*>(QUORRA_PLUGIN_EXIT_CHILD), const_cast<char*>(plugins.c_str()),
+                              const_cast<char*>(storage.c_str()), nullptr};
+        pid_t child = 0;
+        ASSERT_EQ(posix_spawn(&child, QUORRA_PLUGIN_EXIT_CHILD, nullptr, nullptr, argv, environ), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "run " << run << ": " << (WIFSIGNALED(status) ? "signal " : "exit status ")
+            << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+    }
+}
+
 TEST(PluginBundle, AFolderWithoutBundlesOrWithABrokenOneLoadsNothing) {
     const fs::path root = fs::temp_directory_path() / ("qt-broken-" + std::to_string(getpid()));
     fs::create_directories(root / "Broken.driver" / "Contents");
@@ -207,6 +239,41 @@ TEST(HostStorage, AnUnreadableFileStartsEmptyAndIsReplaced) {
     audioserver::HostStorage again(file.string());
     EXPECT_EQ(again.readInt("ClockMode"), 2);
     EXPECT_EQ(again.readString("ClockMode"), std::nullopt) << "an integer is not a string";
+    fs::remove(file);
+}
+
+// Keys and strings arrive from the plug-in as bytes (a UID cut mid-character, a hostile block's
+// text): valid UTF-8 comes back exactly, anything else as U+FFFD per bad byte, the same before
+// and after a restart, and no write throws.
+TEST(HostStorage, TextThatIsNotUtf8IsStoredReplacedAndValidTextExactly) {
+    const fs::path file = fs::temp_directory_path() / ("qt-storage-utf8-" + std::to_string(getpid()) + ".json");
+    const std::string bad = "\xEF\xBF\xBD";
+    struct Case {
+        std::string written;
+        std::string read;
+    } cases[] = {
+        {"Caf\xC3\xA9 \xE2\x99\xAB \xF0\x9F\x94\x8A", "Caf\xC3\xA9 \xE2\x99\xAB \xF0\x9F\x94\x8A"},
+        {"cut\xC3", "cut" + bad},                           // a two-byte character missing its tail
+        {"\x80tail", bad + "tail"},                          // a lone continuation byte
+        {"\xC0\xAF", bad + bad},                             // an overlong '/'
+        {"\xED\xA0\x80", bad + bad + bad},                    // a surrogate
+        {"\xF4\x90\x80\x80", bad + bad + bad + bad},           // above U+10FFFF
+        {"\xFF", bad},
+    };
+    {
+        audioserver::HostStorage storage(file.string());
+        for (const auto& c : cases) {
+            EXPECT_TRUE(storage.writeString("LastOutputDeviceUID" + c.written, c.written)) << storage.lastError();
+            EXPECT_EQ(storage.readString("LastOutputDeviceUID" + c.written), c.read) << c.written;
+            EXPECT_TRUE(storage.writeInt("WarmStart_PPM_" + c.written + "@48000", 7));
+        }
+    }
+    audioserver::HostStorage reopened(file.string());
+    for (const auto& c : cases) {
+        EXPECT_EQ(reopened.readString("LastOutputDeviceUID" + c.read), c.read) << c.written;
+        EXPECT_EQ(reopened.readString("LastOutputDeviceUID" + c.written), c.read) << "the raw key finds it too";
+        EXPECT_EQ(reopened.readInt("WarmStart_PPM_" + c.written + "@48000"), 7) << c.written;
+    }
     fs::remove(file);
 }
 
