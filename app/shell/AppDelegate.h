@@ -135,6 +135,7 @@ private:
     bool addSystemListener(AudioObjectPropertySelector selector, const ListenerContext& context);
     void removeSystemListener(AudioObjectPropertySelector selector, const ListenerContext& context);
     void removeVolumeListeners();
+    void scheduleRefresh(bool& pending, void (AppDelegate::*refresh)());
     void after(double seconds, std::function<void()> block);
     std::int64_t nowNanos() const;
     platform::app::Block hop(std::function<void()> onMain);

@@ -93,25 +93,20 @@ void AppDelegate::writeSystemMute(bool mute) {
     AudioObjectSetPropertyData(target, &where, 0, nullptr, sizeof value, &value);
 }
 
-void AppDelegate::scheduleSystemVolumeRefresh() {
-    if (volumeRefreshPending) return;
-    volumeRefreshPending = true;
-    after(0.030, [this] {
+// A burst of notices gives one refresh per 30 ms window.
+void AppDelegate::scheduleRefresh(bool& pending, void (AppDelegate::*refresh)()) {
+    if (pending) return;
+    pending = true;
+    after(0.030, [this, &pending, refresh] {
         if (isTerminating()) return;
-        volumeRefreshPending = false;
-        updateSystemVolume();
+        pending = false;
+        (this->*refresh)();
     });
 }
 
-void AppDelegate::scheduleSystemMuteRefresh() {
-    if (muteRefreshPending) return;
-    muteRefreshPending = true;
-    after(0.030, [this] {
-        if (isTerminating()) return;
-        muteRefreshPending = false;
-        updateSystemMute();
-    });
-}
+void AppDelegate::scheduleSystemVolumeRefresh() { scheduleRefresh(volumeRefreshPending, &AppDelegate::updateSystemVolume); }
+
+void AppDelegate::scheduleSystemMuteRefresh() { scheduleRefresh(muteRefreshPending, &AppDelegate::updateSystemMute); }
 
 void AppDelegate::removeVolumeListeners() {
     if (volumeListenerDeviceID == 0) return;
