@@ -98,11 +98,11 @@ int main(int argc, char** argv) {
         return panel::makeStatusPanel(events, std::make_unique<panel::EmptyPanelContent>());
     });
     shell::DriverSeam driver;
-    shell::LoginItemSeam loginItem;
+    shell::SettingsSeam settings;
     shell::AppDelegate appDelegate(
         platform::app::Services{runLoop, defaults, sleepWake, statusItem, screens, eventTap, alerts, bundle,
                                 platform::app::preferredLanguageFromEnvironment()},
-        shell::Seams{panel, driver, loginItem}, [] { QCoreApplication::quit(); },
+        shell::Seams{panel, driver, settings}, [] { QCoreApplication::quit(); },
         [](const std::string& text) {
             std::fputs(text.c_str(), stdout);
             std::fflush(stdout);

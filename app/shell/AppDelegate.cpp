@@ -133,8 +133,8 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     after(8.0, [this] { startupRouteLockActive = false; });
 
-    if (defaults.boolean(defaultsKey(keys::LaunchAtLogin)) && !seams_.loginItem.isRegistered())
-        seams_.loginItem.registerItem();
+    if (defaults.boolean(defaultsKey(keys::LaunchAtLogin)) && !seams_.settings.isRegistered())
+        seams_.settings.registerItem();
 
     acceptsRevealNotices_ = true;
 

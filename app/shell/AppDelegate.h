@@ -24,7 +24,7 @@ namespace shell {
 struct Seams {
     PanelSeam& panel;
     DriverSeam& driver;
-    LoginItemSeam& loginItem;
+    SettingsSeam& settings;
 };
 
 class AppDelegate {

@@ -123,6 +123,8 @@ public:
     virtual void syncDriverBackedControlsIfAvailable() = 0;
     // Sends the playback-standby phase target; false when it could not be sent.
     virtual bool applyPlaybackStandbyPhaseTarget() = 0;
+    // The General Settings section's power-saving popup: an engine setting like the rows here.
+    virtual void onPowerSavingTimeoutChanged(int seconds) = 0;
 };
 
 // --- RT Diagnostics (RTDiagnosticsController) ---

@@ -79,7 +79,7 @@ private:
     Trace& trace_;
 };
 
-class TracedLoginItem final : public shell::LoginItemSeam {
+class TracedLoginItem final : public shell::SettingsSeam {
 public:
     explicit TracedLoginItem(Trace& trace) : trace_(trace) {}
     bool isRegistered() const override { return registered; }
