@@ -26,15 +26,15 @@ AppDelegate::AppDelegate(platform::app::Services services, Seams seams, std::fun
           adoptCurrentDefaultOutputDevice();
           if (seams_.panel.controllerExists()) seams_.panel.updateUI();
       })),
-      pluginListListener_([this, loop = &services_.runLoop, terminating = terminating_,
-                           later = scope_.wrap([this] {
-                               if (isTerminating()) return;
-                               forceSyncOnNextStart = true;
-                               seams_.driver.updateDriverStatus();
-                               handleDeviceChange();
-                           })] {
-          if (!terminating->load(std::memory_order_acquire)) loop->after(2.0, later);
-      }),
+      // A plug-in list change settles for 2 s first; the delay starts on the main thread.
+      pluginListListener_(hop([this] {
+          after(2.0, [this] {
+              if (isTerminating()) return;
+              forceSyncOnNextStart = true;
+              seams_.driver.updateDriverStatus();
+              handleDeviceChange();
+          });
+      })),
       volumeListener_(hop([this] { scheduleSystemVolumeRefresh(); })),
       muteListener_(hop([this] { scheduleSystemMuteRefresh(); })) {}
 
