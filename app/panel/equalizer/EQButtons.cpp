@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
-#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -186,11 +185,6 @@ void EQPresetButton::changeEvent(QEvent* event) {
 void EQPresetButton::mousePressEvent(QMouseEvent* event) {
     clickModifiers_ = event->modifiers();
     QAbstractButton::mousePressEvent(event);
-}
-
-void EQPresetButton::keyPressEvent(QKeyEvent* event) {
-    clickModifiers_ = event->modifiers();
-    QAbstractButton::keyPressEvent(event);
 }
 
 // ---- AlphaFade ----

@@ -85,7 +85,6 @@ protected:
     QSize padding() const override { return {6, 5}; }
     void changeEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     Qt::KeyboardModifiers clickModifiers_;
