@@ -4,6 +4,7 @@
 // mute, the clip LEDs and the display falling away, and screenshots of the card in both languages.
 
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QTest>
 #include <QVBoxLayout>
 #include <cmath>
@@ -346,6 +347,45 @@ TEST_F(VisualizerOnPlugin, ClickingTheSpectrumWithoutAnAnalyzerDoesNothing) {
     EXPECT_TRUE(spectrum_->enabled());
     controller_->updateTimerForAnalyzer(false);
     EXPECT_FALSE(spectrum_->enabled());
+}
+
+TEST_F(VisualizerOnPlugin, TheCardAndTheSectionMayGoInEitherOrder) {
+    if (HasFatalFailure()) return;
+    // The panel adopts the card, then a rebuild drops the section first: the card's controls
+    // and the spectrum's click no longer reach it.
+    {
+        auto& c = makeController();
+        QWidget panel;
+        auto* stack = new QVBoxLayout(&panel);
+        stack->addWidget(card_);
+        QPointer<EQSliderView> slider = c.slider(2);
+        QPointer<EQPresetButton> bass = c.presetButton("BASS");
+        controller_.reset();
+        ASSERT_TRUE(slider && bass) << "the panel owns the card now";
+        eqtest::drag(*slider, {{15, widgetY(72)}});
+        QTest::mouseClick(bass, Qt::LeftButton, Qt::NoModifier, bass->rect().center());
+        EXPECT_FALSE(spectrum_->onClicked()) << "the spectrum's click was handed back";
+        EXPECT_EQ(blockGains(), Gains{});
+    }
+    // The panel's widgets go first: the section's calls find no card and touch nothing.
+    {
+        auto& c = makeController();
+        delegate_->isQuorraToneDefault = true;
+        delete card_;
+        EXPECT_EQ(c.optimizerView(), nullptr);
+        c.setMuted(true);
+        c.setOptimizerEnabled(false);
+        c.update();
+        EXPECT_TRUE(spectrum_->muted());
+        controller_.reset();
+    }
+    // A card never adopted goes with its section.
+    {
+        makeController();
+        QPointer<QWidget> card = card_;
+        controller_.reset();
+        EXPECT_TRUE(card.isNull());
+    }
 }
 
 // The card at a preset under the live spectrum and meter, as the panel shows them.
