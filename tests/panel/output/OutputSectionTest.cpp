@@ -281,10 +281,23 @@ TEST_F(OutputSectionTest, TheCompactPopupOffersBothRoadsAndSendsWhatTheChosenRoa
     flushDeferredDeletes();
     EXPECT_TRUE(oldItems.isNull());
 
-    // A default that neither section marks: the status text is shown first, disabled.
+    // The virtual device the default again: the QuorraTone section marks the plug-in's output.
     setDefaultOutput(rt);
-    section_->updateCompactOutputPopup(&popup, "USB Audio Interface（QuorraTone）");
-    EXPECT_EQ(popup.currentIndex(), 1) << "the plug-in's output is marked in the QuorraTone section";
+    section_->updateCompactOutputPopup(&popup, "Built-in Speakers（QuorraTone）");
+    EXPECT_EQ(popup.currentText().toStdString(), "▼ Built-in Speakers（QuorraTone）");
+
+    // A default that neither section offers (another own device): the status text comes first,
+    // disabled, and choosing it does nothing.
+    setDefaultOutput(device("loopback"));
+    section_->updateCompactOutputPopup(&popup, "-（Direct）");
+    EXPECT_EQ(popup.currentIndex(), 0);
+    EXPECT_EQ(popup.currentText().toStdString(), "-（Direct）");
+    EXPECT_FALSE(enabledAt(popup, 0));
+    EXPECT_EQ(popup.count(), 8);
+    actions_.clear();
+    reaction_ = nullptr;
+    choose(popup, 0);
+    EXPECT_TRUE(actions_.empty());
 }
 
 TEST_F(OutputSectionTest, ScreenshotsInEnglishAndJapaneseFitThePanelWidth) {
