@@ -204,10 +204,14 @@ void OutputDestinationSectionController::setMinMode(bool minMode) {
 }
 
 void OutputDestinationSectionController::applyVisibility() {
+    // Before it is attached a view has no parent, and showing it would open a window of its own.
+    auto setHidden = [](QWidget* w, bool hidden) {
+        if (hidden || w->parentWidget()) w->setHidden(hidden);
+    };
     for (QWidget* w : std::initializer_list<QWidget*>{systemOutputHeader_, systemOutputStack_, forwardSeparator_,
                                                       forwardHeader_, forwardStack_})
-        w->setHidden(minMode_);
-    channelPairStack_->setHidden(minMode_ || channelPairPopup_->count() < 2);
+        setHidden(w, minMode_);
+    setHidden(channelPairStack_, minMode_ || channelPairPopup_->count() < 2);
 }
 
 void OutputDestinationSectionController::clearDeviceButtons() {

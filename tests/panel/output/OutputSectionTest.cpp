@@ -213,6 +213,22 @@ TEST_F(OutputSectionTest, ChannelPairsFollowTheForwardDeviceAndTheRowHidesWithOn
     // Direct road with the default device listed.
     setDefaultOutput(usb_);
     EXPECT_EQ(reload(s, usb_), "USB Audio Interface（Direct）");
+
+    // A section used before it is attached opens no window of its own, and shows once attached.
+    OutputDestinationSectionController loose(app(), 288, *this, nullptr);
+    loose.setMinMode(true);
+    reload(loose, usb_);
+    loose.setMinMode(false);
+    for (QWidget* w : {static_cast<QWidget*>(loose.systemOutputHeader()), loose.systemOutputStack(),
+                       loose.forwardStack(), loose.channelPairStack()})
+        EXPECT_FALSE(w->isVisible());
+    QWidget host;
+    auto* stack = new QVBoxLayout(&host);
+    loose.attachToStackView(stack);
+    host.show();
+    EXPECT_TRUE(loose.forwardStack()->isVisible());
+    EXPECT_TRUE(loose.channelPairStack()->isVisible());
+    EXPECT_EQ(loose.channelPairLabel()->text().toStdString(), "Output CH");  // the fallback without texts
 }
 
 TEST_F(OutputSectionTest, ForwardMarksFollowThePreferredNameElseThePlugInsOutputOnlyOnTheVirtualRoad) {
