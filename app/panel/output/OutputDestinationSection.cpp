@@ -112,11 +112,12 @@ void addCompactOutputHeader(QComboBox* popup, const std::string& title) {
     setItemEnabled(popup, popup->count() - 1, false);
 }
 
-void addCompactOutputItem(QComboBox* popup, const CompactItem& item, bool selected) {
-    popup->addItem(QString::fromStdString(item.title));
+void addCompactOutputItem(QComboBox* popup, const std::string& title, AudioObjectID deviceID, const std::string& mode,
+                          bool selected) {
+    popup->addItem(QString::fromStdString(title));
     const int index = popup->count() - 1;
-    popup->setItemData(index, static_cast<quint32>(item.tag), kTagRole);
-    popup->setItemData(index, QString::fromStdString(item.mode), kModeRole);
+    popup->setItemData(index, static_cast<quint32>(deviceID), kTagRole);
+    popup->setItemData(index, QString::fromStdString(mode), kModeRole);
     styleCompactOutputItem(popup, index);
     if (selected) popup->setCurrentIndex(index);
 }
@@ -340,7 +341,7 @@ void OutputDestinationSectionController::updateCompactOutputPopup(QComboBox* pop
         switch (item.kind) {
             case CompactItem::Kind::Header: addCompactOutputHeader(popup, item.title); break;
             case CompactItem::Kind::Separator: popup->insertSeparator(popup->count()); break;
-            case CompactItem::Kind::Device: addCompactOutputItem(popup, item, selected); break;
+            case CompactItem::Kind::Device: addCompactOutputItem(popup, item.title, item.tag, item.mode, selected); break;
             case CompactItem::Kind::Status:
                 popup->addItem(QString::fromStdString(item.title));
                 setItemEnabled(popup, popup->count() - 1, false);
