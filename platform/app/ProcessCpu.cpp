@@ -59,17 +59,20 @@ std::optional<double> CpuShareMeter::sample(pid_t pid, std::int64_t steadyNanos)
 
 std::optional<double> CpuShareMeter::sample(pid_t pid, const ProcessCpuTimes& times, std::int64_t steadyNanos) {
     const bool sameProcess = last_ && pid == pid_ && times.startTime == last_->startTime && times.ticks >= last_->ticks;
-    std::optional<double> share;
-    if (sameProcess && steadyNanos > lastNanos_) {
-        static const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
-        const double cpuSeconds = static_cast<double>(times.ticks - last_->ticks) / static_cast<double>(ticksPerSecond);
-        share = cpuSeconds * 1e9 / static_cast<double>(steadyNanos - lastNanos_) * 100.0;
-    }
-    if (!sameProcess || steadyNanos > lastNanos_) {
+    if (!sameProcess) {
         pid_ = pid;
         last_ = times;
         lastNanos_ = steadyNanos;
+        return std::nullopt;
     }
+    // The kernel counts in clock ticks (10 ms): over a shorter span the share is mostly rounding,
+    // so such a reading is dropped and the base kept.
+    if (steadyNanos - lastNanos_ < kMinimumSpanNanos) return std::nullopt;
+    static const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    const double cpuSeconds = static_cast<double>(times.ticks - last_->ticks) / static_cast<double>(ticksPerSecond);
+    const double share = cpuSeconds * 1e9 / static_cast<double>(steadyNanos - lastNanos_) * 100.0;
+    last_ = times;
+    lastNanos_ = steadyNanos;
     return share;
 }
 

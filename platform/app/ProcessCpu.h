@@ -26,9 +26,12 @@ std::optional<ProcessCpuTimes> parseProcStat(std::string_view line);
 std::optional<ProcessCpuTimes> readProcessCpuTimes(pid_t pid);
 
 // Turns successive readings into a share. The first reading of a process (or of a new process
-// under the same pid) gives nothing: it only sets the base.
+// under the same pid) gives nothing: it only sets the base. So does a reading less than
+// `kMinimumSpanNanos` after the base, which stays.
 class CpuShareMeter {
 public:
+    static constexpr std::int64_t kMinimumSpanNanos = 250'000'000;
+
     std::optional<double> sample(pid_t pid, std::int64_t steadyNanos);
     // For tests: one reading as given.
     std::optional<double> sample(pid_t pid, const ProcessCpuTimes& times, std::int64_t steadyNanos);

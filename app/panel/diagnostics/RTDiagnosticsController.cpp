@@ -56,7 +56,7 @@ QLabel* RTDiagnosticsController::label(const char* key) const {
     return it == labels_.end() ? nullptr : it->second;
 }
 
-void RTDiagnosticsController::setLabel(QLabel* label, const std::string& text, std::string& cache) {
+void RTDiagnosticsController::setLabel(QLabel* label, const std::string& text, LabelCache& cache) {
     if (text == cache) return;
     cache = text;
     if (label == nullptr) return;
@@ -141,8 +141,9 @@ std::string RTDiagnosticsController::formattedBuildInfo() {
 }
 
 std::string RTDiagnosticsController::formattedStats() const {
-    return diagnostics::formattedStats(
-        {cachedRTBuild_, cachedRTElapsed_, cachedRTSyncInfo_, cachedRTHWInfo_, cachedRTPpm_, cachedRTPhase_});
+    const auto text = [](const LabelCache& c) { return c.value_or(std::string()); };
+    return diagnostics::formattedStats({text(cachedRTBuild_), text(cachedRTElapsed_), text(cachedRTSyncInfo_),
+                                        text(cachedRTHWInfo_), text(cachedRTPpm_), text(cachedRTPhase_)});
 }
 
 void RTDiagnosticsController::copyStats() {

@@ -58,7 +58,10 @@ public:
     std::optional<float> coreaudiodCpuSample() const;
 
 private:
-    void setLabel(QLabel* label, const std::string& text, std::string& cache);
+    // Nothing given yet differs from every text, so the panel's placeholder is replaced (or hidden)
+    // by the first update, even by an empty text.
+    using LabelCache = std::optional<std::string>;
+    void setLabel(QLabel* label, const std::string& text, LabelCache& cache);
     double nowSeconds() const;
 
     QLabel* label(const char* key) const;
@@ -68,7 +71,7 @@ private:
     DiagnosticsDependencies deps_;
 
     double rtResetTimestamp_ = 0;
-    std::string cachedRTPhase_, cachedRTElapsed_, cachedRTRateControl_, cachedRTHealth_, cachedRTPower_, cachedRTPpm_,
+    LabelCache cachedRTPhase_, cachedRTElapsed_, cachedRTRateControl_, cachedRTHealth_, cachedRTPower_, cachedRTPpm_,
         cachedRTHWInfo_, cachedRTSyncInfo_, cachedRTEngineStatus_, cachedRTBuild_;
     std::uint32_t lastRTInit_ = 0, lastRTUnderflow_ = 0;
     double coreaudiodLastSampleTs_ = 0;

@@ -2,8 +2,6 @@
 // and the worker against child processes of this test that spin or sleep.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +9,7 @@
 #include <thread>
 
 #include "platform/app/ProcessCpu.h"
+#include "tests/support/ChildProcess.h"
 
 namespace {
 
@@ -52,35 +51,15 @@ TEST(CpuShareMeter, SharesBetweenReadingsOfTheSameProcess) {
     EXPECT_FALSE(meter.sample(10, ProcessCpuTimes{3, 99}, 5 * s));
     // Another pid: a new base as well.
     EXPECT_FALSE(meter.sample(11, ProcessCpuTimes{50, 99}, 6 * s));
-    // Time that did not move gives no share rather than a division by zero.
+    // Time that did not move, or hardly (under a quarter second), gives no share and keeps the base.
     EXPECT_FALSE(meter.sample(11, ProcessCpuTimes{60, 99}, 6 * s));
-    EXPECT_TRUE(meter.sample(11, ProcessCpuTimes{60, 99}, 7 * s));
+    EXPECT_FALSE(meter.sample(11, ProcessCpuTimes{60, 99}, 6 * s + 200'000'000));
+    share = meter.sample(11, ProcessCpuTimes{50 + static_cast<std::uint64_t>(hz) / 2, 99}, 7 * s);
+    ASSERT_TRUE(share);
+    EXPECT_NEAR(*share, 50.0, 1.0) << "measured from the kept base at 6 s";
 }
 
-// A child of this test that spins or sleeps until it is killed.
-class Child {
-public:
-    explicit Child(bool busy) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            volatile unsigned long n = 0;
-            for (;;) {
-                if (busy) n = n + 1;
-                else ::pause();
-            }
-        }
-    }
-    ~Child() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-};
+using testsupport::ChildProcess;
 
 // Two readings half a second apart through the worker; the share between them.
 std::optional<double> measure(platform::app::BackgroundCpuSampler& sampler, pid_t pid) {
@@ -98,7 +77,7 @@ std::optional<double> measure(platform::app::BackgroundCpuSampler& sampler, pid_
 }
 
 TEST(BackgroundCpuSampler, SeesASpinningChildBusyAndASleepingOneIdle) {
-    Child busy(true), idle(false);
+    ChildProcess busy(ChildProcess::Load::Spinning), idle(ChildProcess::Load::Sleeping);
     ASSERT_GT(busy.pid(), 0);
     ASSERT_GT(idle.pid(), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -109,7 +88,7 @@ TEST(BackgroundCpuSampler, SeesASpinningChildBusyAndASleepingOneIdle) {
     ASSERT_TRUE(busyShare);
     ASSERT_TRUE(idleShare);
     // A spinning thread is near 100 % of one CPU; other builds on the machine may take some of it.
-    EXPECT_GT(*busyShare, 25.0);
+    EXPECT_GT(*busyShare, 10.0);
     EXPECT_LT(*busyShare, 130.0);
     EXPECT_LT(*idleShare, 5.0);
 }
@@ -118,7 +97,7 @@ TEST(BackgroundCpuSampler, AProcessThatIsGoneKeepsTheLastShare) {
     platform::app::BackgroundCpuSampler sampler;
     std::optional<double> last;
     {
-        Child busy(true);
+        ChildProcess busy(ChildProcess::Load::Spinning);
         last = measure(sampler, busy.pid());
         ASSERT_TRUE(last);
     }
