@@ -26,17 +26,6 @@ std::string fileSignature(const std::string& path) {
 
 QColor toQColor(const layers::Color& c) { return QColor::fromRgbF(c.r, c.g, c.b, c.a); }
 
-// The button's title colour, which the section uses as its tint; restored 0.35 s later.
-void flashTint(QPushButton* button, const layers::Color& tint, platform::app::RunLoop& loop,
-               const platform::app::CancelScope& scope) {
-    if (button == nullptr) return;
-    const QPalette previous = button->palette();
-    QPalette tinted = previous;
-    tinted.setColor(QPalette::ButtonText, toQColor(tint));
-    button->setPalette(tinted);
-    loop.after(0.35, scope.wrap([button, previous] { button->setPalette(previous); }));
-}
-
 }  // namespace
 
 RTDiagnosticsController::RTDiagnosticsController(const std::map<std::string, QLabel*>& labels,
@@ -140,6 +129,23 @@ std::string RTDiagnosticsController::formattedBuildInfo() {
     return *buildInfo_;
 }
 
+// The button's title colour is its tint. A second copy inside the 0.35 s keeps the colour from
+// before the first, so the button never stays tinted.
+void RTDiagnosticsController::flashCopyTint() {
+    QPushButton* button = copyButton_;
+    if (button == nullptr) return;
+    if (!untintedCopyPalette_) untintedCopyPalette_ = button->palette();
+    QPalette tinted = *untintedCopyPalette_;
+    tinted.setColor(QPalette::ButtonText, toQColor(colors::systemGreen));
+    button->setPalette(tinted);
+    const std::uint64_t flash = ++copyFlashes_;
+    deps_.runLoop.after(0.35, scope_.wrap([this, flash] {
+        if (flash != copyFlashes_ || !untintedCopyPalette_) return;
+        if (QPushButton* b = copyButton_) b->setPalette(*untintedCopyPalette_);
+        untintedCopyPalette_.reset();
+    }));
+}
+
 std::string RTDiagnosticsController::formattedStats() const {
     const auto text = [](const LabelCache& c) { return c.value_or(std::string()); };
     return diagnostics::formattedStats({text(cachedRTBuild_), text(cachedRTElapsed_), text(cachedRTSyncInfo_),
@@ -148,7 +154,7 @@ std::string RTDiagnosticsController::formattedStats() const {
 
 void RTDiagnosticsController::copyStats() {
     deps_.clipboard.setText(formattedStats());
-    flashTint(copyButton_, colors::systemGreen, deps_.runLoop, scope_);
+    flashCopyTint();
 }
 
 void RTDiagnosticsController::resetStats() {

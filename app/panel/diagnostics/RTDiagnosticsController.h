@@ -8,6 +8,8 @@
 
 #include <QColor>
 #include <QLabel>
+#include <QPalette>
+#include <QPointer>
 #include <QPushButton>
 #include <cstdint>
 #include <functional>
@@ -63,11 +65,12 @@ private:
     using LabelCache = std::optional<std::string>;
     void setLabel(QLabel* label, const std::string& text, LabelCache& cache);
     double nowSeconds() const;
+    void flashCopyTint();
 
     QLabel* label(const char* key) const;
 
     std::map<std::string, QLabel*> labels_;
-    QPushButton* copyButton_ = nullptr;  // the Clear button needs nothing from the section
+    QPointer<QPushButton> copyButton_;  // the Clear button needs nothing from the section
     DiagnosticsDependencies deps_;
 
     double rtResetTimestamp_ = 0;
@@ -82,6 +85,9 @@ private:
     // What the version files looked like when the build text was made.
     std::vector<std::string> versionSignatures_;
     std::optional<std::string> buildInfo_;
+
+    std::optional<QPalette> untintedCopyPalette_;
+    std::uint64_t copyFlashes_ = 0;
 
     platform::app::BackgroundCpuSampler cpuSampler_;
     platform::app::CancelScope scope_;

@@ -269,6 +269,15 @@ TEST_F(RTDiagnosticsControllerTest, CopyPutsTheBlocksOnTheClipboardAndFlashesThe
     loop_.runFor(0.1);
     EXPECT_EQ(section.buttons["copy"]->palette().color(QPalette::ButtonText), before);
 
+    // Two copies in quick succession: the colour from before the first comes back.
+    diag->copyStats();
+    loop_.runFor(0.2);
+    diag->copyStats();
+    loop_.runFor(0.2);
+    EXPECT_NE(section.buttons["copy"]->palette().color(QPalette::ButtonText), before);
+    loop_.runFor(0.2);
+    EXPECT_EQ(section.buttons["copy"]->palette().color(QPalette::ButtonText), before);
+
     // A tint restore due after the controller is gone touches nothing.
     diag->copyStats();
     diag.reset();
