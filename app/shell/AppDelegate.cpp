@@ -281,6 +281,11 @@ void AppDelegate::maintainLowLatencyMode() {
     QuorraToneRTApplyPhaseTarget(p < 1 ? 32u : static_cast<std::uint32_t>(std::min<std::int64_t>(p, 4095)));
 }
 
+void AppDelegate::stopLowLatencyMaintainTimer() {
+    if (maintainTimer_) services_.runLoop.stopTimer(maintainTimer_);
+    maintainTimer_ = 0;
+}
+
 std::uint32_t AppDelegate::lowLatencyMaintainPrimerFrames() {
     const auto key = defaultsKey(keys::VirtualBufferFrames);
     if (services_.defaults.exists(key)) {
