@@ -75,7 +75,8 @@ AdvancedSettingsAccordionController::AdvancedSettingsAccordionController(QBoxLay
 
 AdvancedSettingsAccordionController::~AdvancedSettingsAccordionController() {
     guard_.reset();  // no connection reaches this object any more
-    for (QWidget* w : owned_) w->deleteLater();
+    for (const QPointer<QWidget>& w : owned_)
+        if (w) w->deleteLater();
 }
 
 // --- texts ---

@@ -22,6 +22,7 @@
 #include "app/settings/RowTables.h"
 #include "app/settings/SettingsRules.h"
 #include <QObject>
+#include <QPointer>
 
 namespace shell {
 class AppDelegate;
@@ -152,7 +153,8 @@ private:
     std::array<QLineEdit*, 16> pllTuningFields_{};
     std::map<RowId, QComboBox*> popups_;
     std::map<FieldId, QLineEdit*> fields_;
-    std::vector<QWidget*> owned_;  // top-level widgets added to the parent, removed with us
+    // The views added to the parent stack, removed with us; the panel may have deleted them first.
+    std::vector<QPointer<QWidget>> owned_;
     // The context of every connection: destroyed first, so no signal reaches a dead controller.
     std::unique_ptr<QObject> guard_ = std::make_unique<QObject>();
 };

@@ -2,7 +2,9 @@
 // case is about the missing statistics block), and the accordion's pictures.
 
 #include <QAbstractItemView>
+#include <QCoreApplication>
 #include <QLabel>
+#include <QPointer>
 #include <filesystem>
 
 #include "app/engine/EngineClient.h"
@@ -312,6 +314,22 @@ TEST_F(WithoutPlugIn, AccordionsShowHideAndKeepTheirFlags) {
     EXPECT_TRUE(acc.resetAccessibilityRow()->isHidden());
     acc.onPowerSavingTimeoutChanged(30);
     EXPECT_EQ(storedInt(key::PowerSavingTimeout), 30);
+}
+
+TEST_F(WithoutPlugIn, ARebuildRemovesTheViewsAndAClickAfterwardsReachesNoOne) {
+    auto& acc = build();
+    QPointer<QWidget> toggle = acc.toggleButton();
+    QPointer<QComboBox> row = popup(RowId::RouterMode);
+    accordion_.reset();
+    emit row->activated(1);  // a late signal from a view on its way out
+    EXPECT_FALSE(stored(key::RouterMode) && storedInt(key::RouterMode) == 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(toggle.isNull());
+    EXPECT_TRUE(row.isNull());
+    // The other order: the panel's views go first, then the section.
+    build();
+    window_.reset();
+    accordion_.reset();
 }
 
 // --- pictures ---
