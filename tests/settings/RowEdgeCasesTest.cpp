@@ -140,6 +140,23 @@ TEST_F(WithPlugIn, ReportedLatencyRule) {
     EXPECT_TRUE(QuorraToneRTFixedCursorLatencyAuto());
 }
 
+TEST_F(WithPlugIn, ACustomLatencyEqualToTheDevicesReadsBackAsMirrorDevice) {
+    if (HasFatalFailure()) return;
+    auto& acc = build();
+    refreshed();
+    const std::uint32_t hardware = QuorraToneRTOutputHardwareLatency();
+    ASSERT_GT(hardware, 0u) << "the simulated output reports a latency";
+    choose(RowId::ReportedLat, 2);
+    type(FieldId::CustomLatency, std::to_string(hardware).c_str());
+    run(1.0);
+    acc.syncDriverBackedControlsIfAvailable();
+    EXPECT_EQ(tag(RowId::ReportedLat), 2) << "held after the change";
+    run(settings::kReadBackHoldSeconds);
+    acc.syncDriverBackedControlsIfAvailable();
+    EXPECT_EQ(tag(RowId::ReportedLat), 1);
+    EXPECT_EQ(storedInt(key::MirrorLatency), 1);
+}
+
 TEST_F(WithPlugIn, AnOpenPopupAndAFieldBeingEditedAreLeftAlone) {
     if (HasFatalFailure()) return;
     auto& acc = build();
