@@ -258,9 +258,23 @@ TEST_F(WithoutPlugIn, KeepLowLatencyRunsThePrimerAt512AndKeepsThePhaseTargetPend
     EXPECT_TRUE(host_.pending) << "the phase target could not be sent";
     EXPECT_TRUE(accordion_->applyPlaybackStandbyPhaseTarget() == false);
     primerCalls().clear();
+    const auto buffers = storedInt(key::OutputBufferFrames);
     choose(RowId::PlaybackStandby, 0);
     EXPECT_EQ(primerCalls(), std::vector<std::string>{"stop"});
     EXPECT_FALSE(host_.pending);
+    EXPECT_EQ(storedInt(key::OutputBufferFrames), buffers);
+    // In Standby Only a phase target is only stored.
+    choose(RowId::PlaybackStandby, 1);
+    host_.calls.clear();
+    choose(RowId::PhaseTarget, 48);
+    EXPECT_EQ(storedInt(key::PhaseTargetFrames), 48);
+    EXPECT_EQ(host_.calls, std::vector<std::string>{"updateUI"}) << "nothing pending, nothing sent";
+}
+
+TEST_F(WithoutPlugIn, AStoredRouterModeNoItemCarriesShowsCapWindow) {
+    defaults_.setInteger(shell::defaultsKey(key::RouterMode), 7);
+    build();
+    EXPECT_EQ(tag(RowId::RouterMode), 0);
 }
 
 TEST_F(WithoutPlugIn, VirtualBufferDrivesThePrimerOnlyInStandby) {
