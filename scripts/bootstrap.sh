@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev
   sox clang libclang-rt-14-dev python3
   qt6-base-dev fonts-dejavu-core fonts-ipafont-gothic
+  openssl
 )
 
 missing=()
