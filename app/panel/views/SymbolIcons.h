@@ -11,6 +11,8 @@ namespace panel {
 enum class Symbol {
     CircleFill,       // "circle.fill"
     XmarkCircleFill,  // "xmark.circle.fill"
+    ChevronDown,      // "chevron.down"
+    ChevronRight,     // "chevron.right"
 };
 
 const char* symbolName(Symbol symbol);
