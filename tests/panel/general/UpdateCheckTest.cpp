@@ -1,8 +1,12 @@
 // The update check end to end: the section's Check button, the network loader on a local HTTPS
 // server whose authority only this test trusts, the alerts it leads to and what it opens.
 
+#include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSslSocket>
+#include <QTcpServer>
+#include <QTimer>
 
 #include "platform/app/qt/QtUrlLoading.h"
 #include "tests/panel/general/support/GeneralFixture.h"
@@ -225,6 +229,54 @@ TEST_F(UpdateCheckTest, JapaneseAlertsComeFromTheTable) {
     EXPECT_EQ(alert.title, "アップデートを確認できませんでした");
     EXPECT_EQ(alert.message, "アップデートサーバーに接続できませんでした。");
     EXPECT_EQ(alert.buttons, std::vector<std::string>{"OK"});
+}
+
+TEST_F(UpdateCheckTest, RedirectsAreFollowedOnlyToHttps) {
+    QTcpServer plain;  // where a redirect to http would lead
+    ASSERT_TRUE(plain.listen(QHostAddress::LocalHost, 0));
+    int plainConnections = 0;
+    QObject::connect(&plain, &QTcpServer::newConnection, &plain, [&] {
+        ++plainConnections;
+        delete plain.nextPendingConnection();
+    });
+    std::string location;
+    server_->respond = [&](const updatetest::Request& r) {
+        if (r.path == "/moved.json") return Reply{200, document("1.2.0", "100")};
+        Reply moved{302, ""};
+        moved.headers = {{"Location", QByteArray::fromStdString(location)}};
+        return moved;
+    };
+
+    location = server_->base() + "/moved.json";
+    EXPECT_EQ(check().title, "QuorraTone Is Up to Date");
+
+    location = "http://127.0.0.1:" + std::to_string(plain.serverPort()) + "/latest.json";
+    EXPECT_EQ(check().title, kFailureTitle);
+    pumpFor(0.3);
+    EXPECT_EQ(plainConnections, 0);
+}
+
+// The alert backend shows what the server wrote as it stands: markup in the notes is no markup.
+TEST_F(UpdateCheckTest, TheAlertShowsMarkupAsPlainText) {
+    platform::app::QtAlerts alerts;
+    std::vector<Qt::TextFormat> formats;
+    std::vector<std::string> texts;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            if (label->text().isEmpty()) continue;
+            formats.push_back(label->textFormat());
+            texts.push_back(label->text().toStdString());
+        }
+        box->buttons().value(0)->click();
+    });
+    alerts.runModal(platform::app::Alerts::Style::Informational, "Update Available",
+                    "Current: 1.2.0 (100)\n\n<b>bold</b> <img src=\"file:///etc/x\">", {"Download", "Cancel"});
+    ASSERT_EQ(formats.size(), 2u);
+    for (Qt::TextFormat f : formats) EXPECT_EQ(f, Qt::PlainText);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Current: 1.2.0 (100)\n\n<b>bold</b> <img src=\"file:///etc/x\">"),
+              texts.end());
 }
 
 // The loader alone: its refusals and its time limit.

@@ -90,9 +90,11 @@ struct Request {
 };
 
 struct Reply {
-    int status = 200;
+    Reply(int s = 200, QByteArray b = {}, bool announce = true) : status(s), body(std::move(b)), announceLength(announce) {}
+    int status;
     QByteArray body;
-    bool announceLength = true;  // false: the body ends when the connection closes
+    bool announceLength;  // false: the body ends when the connection closes
+    std::vector<std::pair<QByteArray, QByteArray>> headers;
 };
 
 // Serves each request with what `respond` gives; `hold` keeps the connection unanswered until
@@ -156,6 +158,7 @@ private:
     static void send(QTcpSocket* socket, const Reply& reply) {
         QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Status\r\nContent-Type: application/json\r\n";
         if (reply.announceLength) head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+        for (const auto& header : reply.headers) head += header.first + ": " + header.second + "\r\n";
         head += "Connection: close\r\n\r\n";
         socket->write(head);
         socket->write(reply.body);
