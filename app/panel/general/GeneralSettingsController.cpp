@@ -218,23 +218,23 @@ void GeneralSettingsController::buildUI() {
     addRow(delegate_.localized("MENU_CHECK_FOR_UPDATES"), updateCheckButton_, 110);
 
     addSeparator();
-    resetButton_ = executeButton(&GeneralSectionTarget::onResetToDefaults);
+    resetButton_ = executeButton([](GeneralSectionTarget& t) { t.onResetToDefaults(); });
     addRow(delegate_.localized("MENU_RESET_TO_DEFAULTS"), resetButton_, 110);
     addSeparator();
-    uninstallDriverButton_ = executeButton(&GeneralSectionTarget::onUninstallDriver);
+    uninstallDriverButton_ = executeButton([](GeneralSectionTarget& t) { t.onUninstallDriver(); });
     addRow(delegate_.localized("MENU_UNINSTALL_DRIVER"), uninstallDriverButton_, 110);
-    fullUninstallButton_ = executeButton(&GeneralSectionTarget::onFullUninstall);
+    fullUninstallButton_ = executeButton([](GeneralSectionTarget& t) { t.onFullUninstall(); });
     addRow(delegate_.localized("MENU_FULL_UNINSTALL"), fullUninstallButton_, 110);
 
     updateUI();
 }
 
-QPushButton* GeneralSettingsController::executeButton(void (GeneralSectionTarget::*action)()) {
+QPushButton* GeneralSettingsController::executeButton(std::function<void(GeneralSectionTarget&)> action) {
     auto* button = new QPushButton(qs(text("MENU_EXECUTE", "Run")));
     button->setFixedWidth(72);
     // The panel may rebuild (and drop this controller) inside the action: nothing follows it.
-    QObject::connect(button, &QPushButton::clicked, &context_, [this, action] {
-        if (target_) (target_->*action)();
+    QObject::connect(button, &QPushButton::clicked, &context_, [this, action = std::move(action)] {
+        if (target_) action(*target_);
     });
     return button;
 }

@@ -91,7 +91,7 @@ private:
     void buildUI();
     QWidget* addRow(const std::string& label, QWidget* control, int boxWidth);
     void addSeparator();
-    QPushButton* executeButton(void (GeneralSectionTarget::*action)());
+    QPushButton* executeButton(std::function<void(GeneralSectionTarget&)> action);
     std::string text(std::string_view key, std::string_view english) const;
     CurrentRelease currentRelease() const;
     void present(const UpdateCheckResult& result);

@@ -209,13 +209,31 @@ TEST_F(UpdateCheckTest, AHostSettingThatIsNotAnHttpsServerSendsNothing) {
     EXPECT_TRUE(server_->requests.empty());
 }
 
+// Counts the replies the loader hands back, so a test can wait for one that should do nothing.
+class CountingLoader final : public platform::app::UrlLoader {
+public:
+    explicit CountingLoader(platform::app::UrlLoader& inner) : inner_(inner) {}
+    void load(platform::app::UrlRequest request, std::function<void(platform::app::UrlResponse)> completion) override {
+        inner_.load(std::move(request), [this, completion = std::move(completion)](platform::app::UrlResponse r) {
+            ++delivered;
+            completion(std::move(r));
+        });
+    }
+    int delivered = 0;
+
+private:
+    platform::app::UrlLoader& inner_;
+};
+
 TEST_F(UpdateCheckTest, AReplyAfterThePanelWasRebuiltDoesNothing) {
+    CountingLoader counting(*loader_);
+    makeController(counting);
     server_->hold = true;
     controller_->updateCheckButton()->click();
     ASSERT_TRUE(pumpUntil([&] { return server_->requests.size() == 1; }));
-    makeController(*loader_);  // the rebuild: the old controller is gone
+    makeController(counting);  // the rebuild: the old controller is gone
     server_->releaseHeld({200, document("9.0", "1", R"(, "download_url": "https://example.invalid/get")")});
-    pumpFor(1.0);
+    ASSERT_TRUE(pumpUntil([&] { return counting.delivered == 1; }));
     EXPECT_TRUE(alerts_.shown.empty());
     EXPECT_TRUE(opener_.asked.empty());
     EXPECT_TRUE(controller_->updateCheckButton()->isEnabled());  // the new one never was busy
