@@ -212,6 +212,9 @@ TEST_F(GeneralSectionTest, TheOpenSectionFitsThePanelInEnglishAndJapanese) {
         host_->adjustSize();
         QCoreApplication::processEvents();
         EXPECT_LE(c.stackView()->width(), 288);
+        EXPECT_LE(c.stackView()->geometry().bottom(), host_->height() - 1);  // the whole section shows
+        for (QWidget* row : c.stackView()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            EXPECT_LE(row->geometry().bottom(), c.stackView()->height() - 10) << "a row in the bottom inset";
         for (QLabel* label : c.stackView()->findChildren<QLabel*>()) {
             const QFontMetrics m(label->font());
             const QRect needed = m.boundingRect(QRect(0, 0, label->width(), 1000), Qt::TextWordWrap, label->text());
