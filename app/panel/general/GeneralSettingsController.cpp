@@ -60,9 +60,6 @@ protected:
 
 // The section's rounded background: the label colour at 3 %.
 class SectionStack final : public QWidget {
-public:
-    SectionStack() { setAttribute(Qt::WA_StyledBackground, false); }
-
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);

@@ -205,6 +205,7 @@ TEST_F(GeneralSectionTest, TheFactoryBuildsTheSectionForThePanel) {
 // are for a person to look at.
 TEST_F(GeneralSectionTest, TheOpenSectionFitsThePanelInEnglishAndJapanese) {
     defaults_.setBool("QuorraTone_UI_GeneralExpanded", true);
+    delegate_->isAlwaysOnTop = true;  // one switch on, for the picture
     for (const char* language : {"en", "ja"}) {
         SCOPED_TRACE(language);
         chooseLanguage(language);
