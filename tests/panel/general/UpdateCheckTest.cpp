@@ -316,5 +316,34 @@ TEST_F(UpdateCheckTest, TheLoaderRefusesPlainHttpAndGivesUpAtItsTimeLimit) {
     EXPECT_EQ(server_->requests.size(), 1u);
 }
 
+TEST_F(UpdateCheckTest, TheLoaderTakesABodyUpToItsLimitAndNoMore) {
+    constexpr std::size_t kLimit = 4096;
+    struct Case {
+        std::size_t size;
+        bool announced;
+        platform::app::UrlResponse::Outcome outcome;
+    };
+    const Case cases[] = {
+        {kLimit, true, platform::app::UrlResponse::Outcome::Completed},
+        {kLimit, false, platform::app::UrlResponse::Outcome::Completed},
+        {kLimit + 1, true, platform::app::UrlResponse::Outcome::TooLarge},
+        {kLimit + 1, false, platform::app::UrlResponse::Outcome::TooLarge},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + (c.announced ? " announced" : " unannounced"));
+        serve({200, QByteArray(static_cast<qsizetype>(c.size), 'x'), c.announced});
+        std::optional<platform::app::UrlResponse> got;
+        loader_->load({server_->base() + "/body", {}, 10.0, kLimit}, [&got](platform::app::UrlResponse r) { got = r; });
+        ASSERT_TRUE(pumpUntil([&] { return got.has_value(); }));
+        EXPECT_EQ(got->outcome, c.outcome);
+        if (c.outcome == platform::app::UrlResponse::Outcome::Completed) {
+            EXPECT_EQ(got->statusCode, 200);
+            EXPECT_EQ(got->body, std::string(c.size, 'x'));
+        } else {
+            EXPECT_TRUE(got->body.empty());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace generaltest
