@@ -11,6 +11,7 @@ packages=(
   sox clang libclang-rt-14-dev python3
   qt6-base-dev fonts-dejavu-core fonts-ipafont-gothic
   locales
+  openssl
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/app/Services.h"
+#include "platform/app/UrlLoading.h"
 
 namespace platform::app {
 
@@ -114,6 +115,20 @@ public:
 
     std::vector<Shown> shown;
     std::vector<int> answers;
+};
+
+// Records every address it is asked to open and opens it (in the record) only when the real
+// opener would.
+class RecordedUrlOpener final : public UrlOpener {
+public:
+    bool open(const std::string& url) override {
+        asked.push_back(url);
+        if (!isHttpsUrl(url)) return false;
+        opened.push_back(url);
+        return true;
+    }
+
+    std::vector<std::string> asked, opened;
 };
 
 }  // namespace platform::app

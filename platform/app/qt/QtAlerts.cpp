@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
@@ -17,7 +18,10 @@ int QtAlerts::runModal(Style style, const std::string& title, const std::string&
                                           : QMessageBox::Information);
     box.setText(QString::fromStdString(title));
     box.setInformativeText(QString::fromStdString(message));
-    box.setTextFormat(Qt::PlainText);  // texts may hold names from outside; never markup
+    // Texts may hold names and notes from outside: never markup. The format of the message box
+    // reaches only its title label, so every label is set.
+    box.setTextFormat(Qt::PlainText);
+    for (QLabel* label : box.findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
     std::vector<QPushButton*> added;
     for (const auto& b : buttons) added.push_back(box.addButton(QString::fromStdString(b), QMessageBox::AcceptRole));
     if (added.empty()) added.push_back(box.addButton(QMessageBox::Ok));
