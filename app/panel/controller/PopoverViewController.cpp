@@ -145,6 +145,8 @@ void PopoverViewController::loadView() {
     stackView_ = new QVBoxLayout(this);
     stackView_->setContentsMargins(0, 0, 0, 0);
     stackView_->setSpacing(0);
+    // The panel's height is what updateSize decides, also below the content's (it then scrolls).
+    stackView_->setSizeConstraint(QLayout::SetNoConstraint);
 
     fixedStack_ = new QWidget;
     fixedStack_->setObjectName(QStringLiteral("fixedStack"));
@@ -603,9 +605,9 @@ bool PopoverViewController::eventFilter(QObject* watched, QEvent* event) {
         toggleMinMode();
         return true;
     }
-    // A quick second click arrives as a double click: it is a click of the gesture too.
-    if (watched == appInfoLabel_ &&
-        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) &&
+    // Counted on release: a quick second click arrives as a double click, but every click ends
+    // with exactly one release.
+    if (watched == appInfoLabel_ && event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         onVersionClick();
         return true;
