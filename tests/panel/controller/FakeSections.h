@@ -197,6 +197,7 @@ struct FakeSections {
         };
         f.general = [this](int, panel::GeneralSectionTarget& target, std::function<void()>) {
             generalTarget = &target;
+            ++generalBuilds;
             auto s = std::make_unique<FakeGeneral>(trace);
             general = s.get();
             return s;
@@ -230,6 +231,7 @@ struct FakeSections {
     FakeDiagnostics* diagnostics = nullptr;
     panel::GeneralSectionTarget* generalTarget = nullptr;
     panel::AdvancedSectionHost* host = nullptr;
+    int generalBuilds = 0;
     std::vector<std::string> labelKeys, buttonKeys;
 };
 

@@ -19,6 +19,7 @@
 #include "app/engine/EngineClient.h"
 #include "app/panel/controller/PanelBackgroundView.h"
 #include "app/panel/controller/PopoverViewController.h"
+#include "app/panel/window/PanelWindowDelegate.h"
 #include "app/panel/views/LedViews.h"
 #include "app/panel/views/LevelMeterView.h"
 #include "platform/app/qt/QtAlerts.h"
@@ -599,6 +600,88 @@ TEST_F(PanelControllerTest, OutputActionsReachTheDelegateAndRefresh) {
     c.onSelectDevice(device("usb"));
     EXPECT_EQ(delegate_->selectedID, device("usb"));
     EXPECT_NE(std::find(trace_.begin(), trace_.end(), "output.reload " + std::to_string(device("usb"))), trace_.end());
+}
+
+// --- the shell's calls, through the real panel window, against the plug-in ---
+
+class PanelWindowOnPluginTest : public shelltest::ShellSimTest {
+protected:
+    void SetUp() override {
+        ShellSimTest::SetUp();
+        bootPlugin();
+    }
+    void TearDown() override {
+        delegate_.reset();
+        window_.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ShellSimTest::TearDown();
+    }
+
+    shell::AppDelegate& launchWithWindow() {
+        window_ = std::make_unique<panel::PanelWindowDelegate>(
+            defaults_, screens_, statusItem_, application_,
+            [this](panel::PanelWindowEvents& events) -> std::unique_ptr<panel::PanelWindow> {
+                panel::PanelWindowDelegate* w = window_.get();
+                auto c = std::make_unique<PopoverViewController>(
+                    *delegate_, sections_.factory(),
+                    panel::PopoverWindowHooks{[w] { w->refreshPopoverLayout(); },
+                                              [w] {
+                                                  if (w->popover()) w->popover()->orderOut();
+                                              }});
+                controller_ = c.get();
+                return panel::makeStatusPanel(events, std::move(c));
+            });
+        delegate_ = std::make_unique<shell::AppDelegate>(
+            platform::app::Services{loop_, defaults_, sleepWake_, statusItem_, screens_, eventTap_, alerts_,
+                                    bundle_.string(), "en"},
+            shell::Seams{*window_, driver_, loginItem_}, [this] { trace_.push_back("terminate"); },
+            [this](const std::string& line) { stdout_.push_back(line); });
+        delegate_->applicationDidFinishLaunching();
+        return *delegate_;
+    }
+    QString quitTitle() const { return controller_->footerRow()->findChild<QPushButton*>()->text(); }
+
+    panel::QtPanelApplication application_;
+    std::unique_ptr<panel::PanelWindowDelegate> window_;
+    paneltest::FakeSections sections_{trace_};
+    PopoverViewController* controller_ = nullptr;
+};
+
+TEST_F(PanelWindowOnPluginTest, APinnedPanelShowsAtLaunchAndItsRefreshRuns) {
+    if (HasFatalFailure()) return;
+    defaults_.setBool("QuorraTone_PinnedWindow", true);
+    launchWithWindow();
+    EXPECT_EQ(controller_, nullptr);
+    run(0.6);
+    ASSERT_NE(controller_, nullptr);
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_TRUE(controller_->refreshTimerRunning());
+    const auto ticks = controller_->updateCounter();
+    run(0.5);
+    EXPECT_NEAR(double(controller_->updateCounter() - ticks), 12.0, 1.0);
+    // The window takes the controller's size.
+    EXPECT_DOUBLE_EQ(window_->popover()->frame().size.height, controller_->preferredContentSize().height);
+    // Closing hides the window, which stops the refresh.
+    controller_->onClose();
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_FALSE(controller_->refreshTimerRunning());
+}
+
+TEST_F(PanelWindowOnPluginTest, ChoosingALanguageRebuildsThePanelInIt) {
+    if (HasFatalFailure()) return;
+    launchWithWindow();
+    statusItem_.click();
+    ASSERT_NE(controller_, nullptr);
+    EXPECT_EQ(quitTitle(), QStringLiteral("Quit"));
+    const int builds = sections_.generalBuilds;
+    controller_->langPopup()->setCurrentIndex(controller_->langPopup()->findData(QStringLiteral("ja")));
+    controller_->onLanguageChanged();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(defaults_.string("QuorraTone_ManualLanguage"), std::string("ja"));
+    EXPECT_EQ(sections_.generalBuilds, builds + 1);  // every section made anew
+    EXPECT_EQ(quitTitle(), QStringLiteral("終了"));
+    EXPECT_EQ(controller_->langPopup()->currentData().toString(), QStringLiteral("ja"));
+    EXPECT_EQ(controller_->rtDiagnosticsToggle()->text(), QStringLiteral("RT 診断"));
 }
 
 }  // namespace
