@@ -510,8 +510,13 @@ void PopoverViewController::buildDiagnosticsSection() {
         {"phase", "Sync Precision: -", 268, false, false, 14},
     };
     const QColor textColor = style::toQColor(colors::labelColor);
+    // The fixed fonts are wider than the platform's: the condensed face keeps the diagnostics'
+    // aligned columns on one line at the section's width.
+    QFont diagnosticsFont = style::font(11);
+    diagnosticsFont.setStretch(QFont::Condensed);
     for (const LabelSpec& s : specs) {
         QLabel* l = style::label(QString::fromUtf8(s.initial), 11, QFont::Normal, textColor);
+        l->setFont(diagnosticsFont);
         l->setObjectName(QString::fromLatin1(s.key));
         l->setFixedWidth(s.width);
         l->setWordWrap(s.multiLine);
@@ -579,12 +584,15 @@ void PopoverViewController::buildFooter() {
     driverBtn_->setFlat(true);
     driverBtn_->setFocusPolicy(Qt::NoFocus);
     driverBtn_->setLayoutDirection(Qt::RightToLeft);  // the image right of the title
-    driverBtn_->setStyleSheet(QStringLiteral("text-align: left; padding: 0px; border: none;"));
+    driverBtn_->setStyleSheet(QStringLiteral("padding: 0px; border: none;"));
+    // As wide as its title, so it starts at the stack's left edge.
+    driverBtn_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     driverBtn_->setFont(style::font(11));
     QObject::connect(driverBtn_, &QPushButton::clicked, this, [this] {
         if (driverBtn_->property("clickable").toBool()) onUpdateDriver();
     });
-    add(driverBtn_);
+    // Absolute: a right-to-left widget would otherwise mirror its own alignment.
+    scrollableLayout_->addWidget(driverBtn_, 0, Qt::AlignLeft | Qt::AlignAbsolute);
 
     footerSeparator_ = style::separator(kContentWidth);
     add(footerSeparator_);
