@@ -34,8 +34,7 @@ public:
         defaults_.setBool("QuorraTone_MinMode", state.minMode);
         defaults_.setBool("QuorraTone_UI_RTDiagnosticsExpanded", state.diagnosticsOpen);
         delegate_ = std::make_unique<shell::AppDelegate>(
-            platform::app::Services{loop_, defaults_, sleepWake_, statusItem_, screens_, eventTap_, alerts_, bundle,
-                                    "en"},
+            models_.services(loop_, defaults_, bundle),
             shell::Seams{panelSeam_, driver_, settings_}, [] {}, [](const std::string&) {});
         controller_ = new panel::PopoverViewController(*delegate_, panel::makePanelSectionFactory(*delegate_));
         controller_->loadView();
@@ -58,11 +57,7 @@ private:
     platform::ManualClock clock_;
     platform::app::SteppedRunLoop loop_{clock_};
     platform::app::MemoryDefaults defaults_;
-    platform::app::InjectedSleepWake sleepWake_;
-    platform::app::StatusItemModel statusItem_;
-    platform::app::ScreenList screens_;
-    platform::app::InjectedEventTap eventTap_;
-    platform::app::ScriptedAlerts alerts_;
+    platform::app::TestServiceModels models_;
     shell::PanelSeam panelSeam_;
     shell::DriverSeam driver_;
     shell::SettingsSeam settings_;
