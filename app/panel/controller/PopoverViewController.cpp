@@ -350,7 +350,12 @@ void PopoverViewController::buildOutputRow() {
 
     outputPopup_ = new QComboBox;
     outputPopup_->setObjectName(QStringLiteral("outputPopup"));
-    outputPopup_->setFrame(false);  // borderless, shadowless square
+    // Borderless and without an arrow: the row reads as a title the user can click.
+    outputPopup_->setFrame(false);
+    outputPopup_->setStyleSheet(QStringLiteral(
+        "QComboBox { border: none; background: transparent; padding: 0px; }"
+        "QComboBox::drop-down { width: 0px; border: none; }"
+        "QComboBox::down-arrow { image: none; width: 0px; }"));
     outputPopup_->setFont(style::font(11, QFont::Medium));
     outputPopup_->setMinimumWidth(170);
     outputPopup_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
