@@ -229,6 +229,29 @@ TEST_F(PanelControllerTest, BackgroundStyleAndOpacityAreClampedWhereApplied) {
     EXPECT_FLOAT_EQ(c.backgroundView()->opacity(), 0.05f);
 }
 
+TEST_F(PanelControllerTest, EveryTextFitsItsPlaceInBothLanguages) {
+    defaults_.setBool("QuorraTone_UI_RTDiagnosticsExpanded", true);
+    driver_.status = 0;  // the longest driver text
+    for (const char* language : {"en", "ja"}) {
+        defaults_.setString("QuorraTone_ManualLanguage", language);
+        controller_.reset();
+        auto& c = open(false);
+        QCoreApplication::processEvents();
+        for (QLabel* label : c.findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(&c)) continue;
+            const QFontMetrics metrics(label->font());
+            for (const QString& line : label->text().split(QLatin1Char('\n')))
+                EXPECT_LE(metrics.horizontalAdvance(line), label->contentsRect().width())
+                    << language << ": " << line.toStdString();
+        }
+        for (QAbstractButton* button : c.findChildren<QAbstractButton*>()) {
+            if (!button->isVisibleTo(&c) || button->text().isEmpty()) continue;
+            EXPECT_LE(button->sizeHint().width(), button->width()) << language << ": " << button->text().toStdString();
+            EXPECT_LE(button->geometry().right(), c.width()) << language << ": " << button->text().toStdString();
+        }
+    }
+}
+
 // --- the refresh timer ---
 
 TEST_F(PanelControllerTest, AStoredThirtyPerSecondRunsAtTwentyFour) {
