@@ -55,7 +55,10 @@ protected:
     void SetUp() override {
         ShellSimTest::SetUp();
         auto scenario = testsupport::defaultScenario();
-        for (auto& d : scenario.devices) d.mute = true;  // every device has an output mute
+        for (auto& d : scenario.devices) {  // every device has an output mute and a main volume
+            d.mute = true;
+            d.volumeElements = {kAudioObjectPropertyElementMain};
+        }
         system_.loadScenario(scenario);
         machine_.scheduler.runDue();
         speed_ = 500;  // no plug-in threads: the machine needs no real time
@@ -507,6 +510,27 @@ TEST_F(PanelControllerTest, ToggleMuteShowsWhatTheDeviceReports) {
         EXPECT_EQ(trace_.back(), std::string("visualizer.muted=") + (k.shownMuted ? "1" : "0")) << k.label;
         EXPECT_EQ(deviceMuted(), k.shownMuted) << k.label;
     }
+}
+
+TEST_F(PanelControllerTest, DraggingTheVolumeThumbWritesTheDeviceVolume) {
+    const AudioObjectID speakers = device("speakers");
+    auto& d = makeDelegate();
+    d.volumeListenerDeviceID = speakers;
+    auto& c = open();
+    c.setSystemVolume(0.5f);
+    panel::LevelMeterView* meter = c.levelMeterView();
+    const auto thumb = meter->layers().volumeThumb->frame();
+    const QPoint grab(int(thumb.origin.x + thumb.size.width / 2), meter->height() / 2);
+    QTest::mousePress(meter, Qt::LeftButton, {}, grab);
+    QTest::mouseMove(meter, QPoint(meter->width() / 4, grab.y()));
+    QTest::mouseRelease(meter, Qt::LeftButton, {}, QPoint(meter->width() / 4, grab.y()));
+    const AudioObjectPropertyAddress where{kAudioDevicePropertyVolumeScalar, kAudioObjectPropertyScopeOutput,
+                                           kAudioObjectPropertyElementMain};
+    Float32 volume = -1;
+    UInt32 size = sizeof volume;
+    ASSERT_EQ(AudioObjectGetPropertyData(speakers, &where, 0, nullptr, &size, &volume), 0);
+    EXPECT_LT(meter->systemVolume(), 0.4f);
+    EXPECT_FLOAT_EQ(volume, meter->systemVolume());
 }
 
 TEST_F(PanelControllerTest, SevenQuickClicksOnTheVersionUnlockExpertModeForGood) {
