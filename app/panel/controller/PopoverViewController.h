@@ -23,7 +23,6 @@
 #include "platform/app/RunLoop.h"
 
 class QComboBox;
-class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -40,7 +39,6 @@ class LockLedView;
 class PanelBackgroundView;
 class SpectrumView;
 class TrafficLightButton;
-enum class Symbol;
 
 // What the controller asks of the window around it: its delegate's layout refresh (resizes the
 // window to the preferred size) and hiding the window. Either may be empty (no window).
