@@ -6,7 +6,8 @@
 //   BM_PanelAt60PerSecond   the tick loop at 60 per second on the real clock for a few seconds:
 //                           the process's CPU time over wall time, and the wake-ups the ticks
 //                           ask of the plug-in (posts of its two semaphores per second).
-// Arg 1 feeds the views; arg 0 is the controller alone, without any section.
+// Arg 1 feeds the views; arg 0 is the controller alone, without any section; arg 2 (the loop
+// only) is the loop's own cost without the tick.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -201,8 +202,10 @@ double processCpuSeconds() {
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
+// Arg 2: the same loop and panel without the tick, the cost of waking 60 times a second.
 void BM_PanelAt60PerSecond(benchmark::State& state) {
-    OpenPanel panel(state.range(0) != 0);
+    const bool withTick = state.range(0) != 2;
+    OpenPanel panel(state.range(0) == 1);
     if (!panel.ready) {
         state.SkipWithError("the panel's timer did not start");
         return;
@@ -220,7 +223,7 @@ void BM_PanelAt60PerSecond(benchmark::State& state) {
             std::this_thread::sleep_until(next);
             panel.publish();
             panel.clock.advanceNanos(kTickNanos);
-            panel.controller->updateRealtimeStats();
+            if (withTick) panel.controller->updateRealtimeStats();
             QCoreApplication::processEvents();
         }
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
@@ -232,7 +235,7 @@ void BM_PanelAt60PerSecond(benchmark::State& state) {
     state.counters["controlWakes/s"] = controlPerSecond;
     state.counters["configWakes/s"] = configPerSecond;
 }
-BENCHMARK(BM_PanelAt60PerSecond)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PanelAt60PerSecond)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
