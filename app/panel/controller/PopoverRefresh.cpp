@@ -233,28 +233,28 @@ void PopoverViewController::refreshDriverButton() {
     style::setTint(driverBtn_, style::toQColor(colors::tertiaryLabelColor));
 
     const shell::DriverSeam& driver = delegate_.seams().driver;
-    const policy::DriverButton spec =
+    const policy::DriverButton look =
         policy::driverButton(driver.driverStatus(), driver.bundledDriverVersion(), driver.bundledDriverBuild(),
                              driver.installedDriverVersion(), driver.installedDriverBuild());
     std::string title;
     QColor colour = style::toQColor(colors::tertiaryLabelColor);
-    switch (spec.kind) {
+    switch (look.kind) {
     case policy::DriverButton::Kind::NotInstalled:
-        title = text(spec.key, "Driver not installed - click to install");
+        title = text(look.key, "Driver not installed – click to install");
         colour = style::toQColor(colors::systemRed);
         driverBtn_->setIcon(symbolIcon(Symbol::ExclamationmarkTriangleFill, colour, 10));
         break;
     case policy::DriverButton::Kind::UpdateAvailable:
-        title = delegate_.localizedWithFormat(spec.key, {spec.first, spec.second}, "Driver update available: v%@ (%@)");
+        title = delegate_.localizedWithFormat(look.key, {look.first, look.second}, "Driver update available: v%@ (%@)");
         colour = style::toQColor(colors::systemOrange);
         driverBtn_->setIcon(symbolIcon(Symbol::ArrowUpCircleFill, colour, 10));
         break;
     case policy::DriverButton::Kind::Current:
-        title = delegate_.localizedWithFormat(spec.key, {spec.first, spec.second}, "Driver: v%@ (%@)");
+        title = delegate_.localizedWithFormat(look.key, {look.first, look.second}, "Driver v%@ (%@) is up to date");
         break;
     }
     driverBtn_->setIconSize(QSize(10, 10));
-    driverBtn_->setProperty("clickable", spec.clickable);
+    driverBtn_->setProperty("clickable", look.clickable);
     driverBtn_->setEnabled(true);
     style::setTint(driverBtn_, colour);
     driverBtn_->setText(QString::fromStdString(title));
