@@ -12,6 +12,8 @@
 #include <iostream>
 
 #include "app/engine/EngineLog.h"
+#include "app/panel/controller/PopoverViewController.h"
+#include "app/panel/controller/SectionFactory.h"
 #include "app/panel/window/PanelWindowDelegate.h"
 #include "app/panel/window/qt/StatusPanel.h"
 #include "app/shell/AppDelegate.h"
@@ -93,10 +95,23 @@ int main(int argc, char** argv) {
     if (bundle.empty()) QT_LOG("[QuorraTone] Not started from its bundle: texts and resources are missing");
 
     panel::QtPanelApplication panelApplication;
-    // The panel's controller takes the empty content's place when it exists.
-    panel::PanelWindowDelegate panel(defaults, screens, statusItem, panelApplication, [](panel::PanelWindowEvents& events) {
-        return panel::makeStatusPanel(events, std::make_unique<panel::EmptyPanelContent>());
-    });
+    // The panel is made at its first showing, when the application delegate exists.
+    shell::AppDelegate* panelOwner = nullptr;
+    panel::PanelWindowDelegate* panelWindow = nullptr;
+    panel::PanelWindowDelegate panel(
+        defaults, screens, statusItem, panelApplication,
+        [&panelOwner, &panelWindow](panel::PanelWindowEvents& events) -> std::unique_ptr<panel::PanelWindow> {
+            if (!panelOwner || !panelWindow) return nullptr;
+            panel::PanelWindowDelegate* window = panelWindow;
+            auto controller = std::make_unique<panel::PopoverViewController>(
+                *panelOwner, panel::makePanelSectionFactory(*panelOwner),
+                panel::PopoverWindowHooks{[window] { window->refreshPopoverLayout(); },
+                                          [window] {
+                                              if (panel::PanelWindow* w = window->popover()) w->orderOut();
+                                          }});
+            return panel::makeStatusPanel(events, std::move(controller));
+        });
+    panelWindow = &panel;
     shell::DriverSeam driver;
     shell::SettingsSeam settings;
     shell::AppDelegate appDelegate(
@@ -108,6 +123,7 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         });
     delegate = &appDelegate;
+    panelOwner = &appDelegate;
     DelegatePanelHost panelHost(panel, appDelegate);
 
     if (::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) == 0) {

@@ -131,4 +131,19 @@ public:
     std::vector<std::string> asked, opened;
 };
 
+// The test backends of the services a run loop and defaults do not cover, for a delegate that
+// runs on its own (the gallery's panel, benchmarks).
+struct TestServiceModels {
+    Services services(RunLoop& runLoop, UserDefaults& defaults, std::string bundlePath = {},
+                      std::string preferredLanguage = "en") {
+        return Services{runLoop, defaults, sleepWake, statusItem, screens, eventTap, alerts, std::move(bundlePath),
+                        std::move(preferredLanguage)};
+    }
+    InjectedSleepWake sleepWake;
+    StatusItemModel statusItem;
+    ScreenList screens;
+    InjectedEventTap eventTap;
+    ScriptedAlerts alerts;
+};
+
 }  // namespace platform::app

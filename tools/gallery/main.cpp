@@ -10,6 +10,10 @@
 #include "app/panel/window/qt/StatusPanel.h"
 #include "platform/app/qt/QtAlerts.h"
 #include "tools/gallery/Gallery.h"
+#include "tools/gallery/PanelEntries.h"
+
+#include <filesystem>
+#include <unistd.h>
 
 namespace {
 
@@ -44,6 +48,17 @@ gallery::Entry emptyPanelEntry() {
             }};
 }
 
+// A bundle for the panel's delegate: the language tables and, when configured, the Info.plist.
+std::filesystem::path makeBundle() {
+    namespace fs = std::filesystem;
+    const fs::path bundle = fs::temp_directory_path() / ("quorra-gallery-" + std::to_string(::getpid()) + ".app");
+    std::error_code ec;
+    fs::create_directories(bundle / "Contents", ec);
+    fs::copy(QUORRA_SHELL_RESOURCES, bundle / "Contents" / "Resources", fs::copy_options::recursive, ec);
+    fs::copy_file(fs::path(QUORRA_APP_BUNDLE_DIR) / "Contents" / "Info.plist", bundle / "Contents" / "Info.plist", ec);
+    return bundle;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,7 +75,11 @@ int main(int argc, char** argv) {
     const std::string folder = argc == 2 ? argv[1] : "gallery";
     auto entries = gallery::viewEntries();
     entries.push_back(emptyPanelEntry());
+    const auto bundle = makeBundle();
+    for (auto& e : gallery::panelEntries(bundle.string())) entries.push_back(std::move(e));
     const int failures = gallery::writeGallery(entries, folder);
+    std::error_code ec;
+    std::filesystem::remove_all(bundle, ec);
     if (failures == 0) std::printf("quorra-gallery: wrote %s\n", folder.c_str());
     return failures == 0 ? 0 : 1;
 }

@@ -106,6 +106,8 @@ public:
     virtual void setPendingPlaybackStandbyPhaseTargetApply(bool pending) = 0;
     virtual void updateUI() = 0;
     virtual void onResetAccessibility() = 0;
+    // The accordion's Advanced Settings toggle: the controller keeps and stores the expansion.
+    virtual void toggleAdvanced() {}
 };
 
 // The accordion's popups that the panel's refresh selects itself.
