@@ -17,14 +17,19 @@
 #include "app/panel/window/PanelWindowDelegate.h"
 #include "app/panel/window/qt/StatusPanel.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/SettingsController.h"
+#include "platform/app/LoginItem.h"
 #include "platform/app/MapDefaults.h"
 #include "platform/app/NoEventTap.h"
 #include "platform/app/Paths.h"
 #include "platform/app/qt/LogindSleepWake.h"
 #include "platform/app/qt/QtAlerts.h"
+#include "platform/app/qt/QtClipboard.h"
+#include "platform/app/qt/QtMachineIdentifier.h"
 #include "platform/app/qt/QtRunLoop.h"
 #include "platform/app/qt/QtScreens.h"
 #include "platform/app/qt/QtStatusItem.h"
+#include "platform/app/qt/QtUrlLoading.h"
 #include "platform/app/qt/SingleInstance.h"
 
 namespace {
@@ -94,17 +99,24 @@ int main(int argc, char** argv) {
     const std::string bundle = platform::app::mainBundlePath().value_or(std::string());
     if (bundle.empty()) QT_LOG("[QuorraTone] Not started from its bundle: texts and resources are missing");
 
+    // What the panel's sections reach beyond the delegate.
+    platform::app::QtUrlLoader urlLoader;
+    platform::app::QtUrlOpener urlOpener;
+    platform::app::MachineIdFile machine;
+    platform::app::QtClipboard clipboard;
+    const panel::PanelPlatform panelPlatform{urlLoader, urlOpener, machine, clipboard, {}, {}};
+
     panel::QtPanelApplication panelApplication;
     // The panel is made at its first showing, when the application delegate exists.
     shell::AppDelegate* panelOwner = nullptr;
     panel::PanelWindowDelegate* panelWindow = nullptr;
     panel::PanelWindowDelegate panel(
         defaults, screens, statusItem, panelApplication,
-        [&panelOwner, &panelWindow](panel::PanelWindowEvents& events) -> std::unique_ptr<panel::PanelWindow> {
+        [&panelOwner, &panelWindow, &panelPlatform](panel::PanelWindowEvents& events) -> std::unique_ptr<panel::PanelWindow> {
             if (!panelOwner || !panelWindow) return nullptr;
             panel::PanelWindowDelegate* window = panelWindow;
             auto controller = std::make_unique<panel::PopoverViewController>(
-                *panelOwner, panel::makePanelSectionFactory(*panelOwner),
+                *panelOwner, panel::makePanelSectionFactory(*panelOwner, panelPlatform),
                 panel::PopoverWindowHooks{[window] { window->refreshPopoverLayout(); },
                                           [window] {
                                               if (panel::PanelWindow* w = window->popover()) w->orderOut();
@@ -113,7 +125,10 @@ int main(int argc, char** argv) {
         });
     panelWindow = &panel;
     shell::DriverSeam driver;
-    shell::SettingsSeam settings;
+    // The login item runs the program by the path it was started from (the installed link, say).
+    platform::app::XdgAutostartItem loginItem(platform::app::defaultAutostartFolder(),
+                                              QCoreApplication::applicationFilePath().toStdString());
+    shell::SettingsController settings(loginItem);
     shell::AppDelegate appDelegate(
         platform::app::Services{runLoop, defaults, sleepWake, statusItem, screens, eventTap, alerts, bundle,
                                 platform::app::preferredLanguageFromEnvironment()},
@@ -123,6 +138,7 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         });
     delegate = &appDelegate;
+    settings.attach(appDelegate);
     panelOwner = &appDelegate;
     DelegatePanelHost panelHost(panel, appDelegate);
 

@@ -109,14 +109,7 @@ std::string AdvancedSettingsAccordionController::itemTitle(const Item& item) con
 // --- building ---
 
 void AdvancedSettingsAccordionController::setChevron(QPushButton* toggle, bool expanded) {
-    QPixmap pm(22, 22);
-    pm.setDevicePixelRatio(2.0);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    panel::drawSymbol(p, expanded ? panel::Symbol::ChevronDown : panel::Symbol::ChevronRight, QRectF(0, 0, 11, 11),
-                      QColor(255, 255, 255, 217));
-    p.end();
-    toggle->setIcon(QIcon(pm));
+    toggle->setIcon(panel::AccordionChevronImage(expanded));
     toggle->setIconSize(QSize(11, 11));
 }
 

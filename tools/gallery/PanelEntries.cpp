@@ -10,9 +10,12 @@
 #include "app/panel/views/LevelMeterView.h"
 #include "app/panel/views/SpectrumView.h"
 #include "app/shell/AppDelegate.h"
+#include "platform/app/Clipboard.h"
+#include "platform/app/MachineIdentifier.h"
 #include "platform/app/MapDefaults.h"
 #include "platform/app/SteppedRunLoop.h"
 #include "platform/app/TestServices.h"
+#include "platform/app/qt/QtUrlLoading.h"
 
 namespace gallery {
 namespace {
@@ -36,7 +39,9 @@ public:
         delegate_ = std::make_unique<shell::AppDelegate>(
             models_.services(loop_, defaults_, bundle),
             shell::Seams{panelSeam_, driver_, settings_}, [] {}, [](const std::string&) {});
-        controller_ = new panel::PopoverViewController(*delegate_, panel::makePanelSectionFactory(*delegate_));
+        controller_ = new panel::PopoverViewController(
+            *delegate_, panel::makePanelSectionFactory(
+                            *delegate_, panel::PanelPlatform{urlLoader_, urlOpener_, machine_, clipboard_, {}, {}}));
         controller_->loadView();
         controller_->updateUI();
         // A moment of music: the views as the refresh would feed them.
@@ -61,6 +66,11 @@ private:
     shell::PanelSeam panelSeam_;
     shell::DriverSeam driver_;
     shell::SettingsSeam settings_;
+    // Nothing in a picture loads, opens or copies; the identifier is a fixed one.
+    platform::app::QtUrlLoader urlLoader_;
+    platform::app::RecordedUrlOpener urlOpener_;
+    platform::app::GivenMachineIdentifier machine_{std::string("0123456789abcdef0123456789abcdef")};
+    platform::app::RecordingClipboard clipboard_;
     std::unique_ptr<shell::AppDelegate> delegate_;
     panel::PopoverViewController* controller_ = nullptr;
 };

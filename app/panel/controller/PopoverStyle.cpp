@@ -4,7 +4,6 @@
 
 namespace panel::style {
 
-QColor toQColor(const layers::Color& c) { return QColor::fromRgbF(float(c.r), float(c.g), float(c.b), float(c.a)); }
 
 QFont font(int pixels, QFont::Weight weight) {
     QFont f = QApplication::font();

@@ -10,11 +10,12 @@
 #include <string>
 
 #include "app/panel/layers/Layer.h"
+#include "app/panel/layers/LayerPainter.h"
 #include "app/panel/views/SymbolIcons.h"
 
 namespace panel::style {
 
-QColor toQColor(const layers::Color& c);
+using layers::toQColor;
 // The application font at `pixels` (the panel's points are logical pixels here).
 QFont font(int pixels, QFont::Weight weight = QFont::Normal);
 QLabel* label(const QString& text, int pixels, QFont::Weight weight, const QColor& color);

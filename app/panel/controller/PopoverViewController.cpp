@@ -77,11 +77,6 @@ std::pair<std::string, std::string> bundleVersions(const std::string& bundlePath
 
 }  // namespace
 
-QIcon AccordionChevronImage(bool expanded) {
-    return symbolIcon(expanded ? Symbol::ChevronDown : Symbol::ChevronRight, style::toQColor(colors::secondaryLabelColor),
-                      11);
-}
-
 PopoverViewController::PopoverViewController(shell::AppDelegate& delegate, PanelSectionFactory factory,
                                              PopoverWindowHooks window)
     : delegate_(delegate), runLoop_(delegate.services().runLoop), factory_(std::move(factory)), window_(std::move(window)) {
@@ -425,6 +420,9 @@ void PopoverViewController::buildScrollArea() {
     if (advancedSectionController_) {
         advancedToggle_ = advancedSectionController_->toggleButton();
         advancedStack_ = advancedSectionController_->contentStack();
+        // The section builds its toggle; the expansion is the panel's to keep and store.
+        if (auto* toggle = qobject_cast<QAbstractButton*>(advancedToggle_))
+            connect(toggle, &QAbstractButton::clicked, this, [this] { toggleAdvanced(); });
     }
     if (generalSettingsController_) {
         uiFpsPopup_ = generalSettingsController_->uiFpsPopup();

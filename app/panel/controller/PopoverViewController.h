@@ -272,6 +272,5 @@ private:
 };
 
 // The accordion chevron of a toggle: "chevron.down" when expanded, else "chevron.right", 11 × 11.
-QIcon AccordionChevronImage(bool expanded);
 
 }  // namespace panel

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/engine/EngineClient.h"
+#include "app/panel/layers/LayerPainter.h"
 #include "app/panel/views/SystemColors.h"
 #include "platform/clock/Clock.h"
 
@@ -24,7 +25,7 @@ std::string fileSignature(const std::string& path) {
            std::to_string(st.st_ctim.tv_nsec);
 }
 
-QColor toQColor(const layers::Color& c) { return QColor::fromRgbF(c.r, c.g, c.b, c.a); }
+using layers::toQColor;
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "app/engine/EngineClient.h"
+#include "app/panel/layers/LayerPainter.h"
 #include "app/panel/views/SymbolIcons.h"
 #include "app/panel/views/SystemColors.h"
 #include "app/shell/AppDelegate.h"
@@ -30,7 +31,7 @@ namespace {
 constexpr int kOpacityScale = 100;  // the slider's integer steps per 1.0
 constexpr double kMinOpacity = 0.05;
 
-QColor qcolor(const layers::Color& c) { return QColor::fromRgbF(c.r, c.g, c.b, c.a); }
+QColor qcolor(const layers::Color& c) { return layers::toQColor(c); }
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 // An on/off switch: a checkable button drawn as a track with a knob.
@@ -93,18 +94,6 @@ std::string orDash(const std::string& s) { return s.empty() ? "-" : s; }
 std::string LocalizedValue(const shell::AppDelegate& delegate, std::string_view key, std::string_view english) {
     const std::string found = delegate.localized(key);
     return found.empty() || found == key ? std::string(english) : found;
-}
-
-QIcon AccordionChevronImage(bool expanded) {
-    constexpr int kSide = 11, kScale = 2;  // drawn at twice the size, shown at 11 × 11
-    QPixmap pixmap(kSide * kScale, kSide * kScale);
-    pixmap.setDevicePixelRatio(kScale);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    drawSymbol(p, expanded ? Symbol::ChevronDown : Symbol::ChevronRight, QRectF(0, 0, kSide, kSide),
-               qcolor(colors::labelColor));
-    p.end();
-    return QIcon(pixmap);
 }
 
 GeneralSettingsController::GeneralSettingsController(double width, GeneralSectionTarget* target,

@@ -124,7 +124,6 @@ private:
 std::string LocalizedValue(const shell::AppDelegate& delegate, std::string_view key, std::string_view english);
 
 // "chevron.down" (expanded) or "chevron.right" (collapsed), 11 × 11.
-QIcon AccordionChevronImage(bool expanded);
 
 // The factory the panel controller builds the section with.
 std::function<std::unique_ptr<GeneralSection>(int width, GeneralSectionTarget& target, std::function<void()> refreshLayout)>

@@ -5,6 +5,9 @@
 #include <QPixmap>
 #include <algorithm>
 
+#include "app/panel/layers/LayerPainter.h"
+#include "app/panel/views/SystemColors.h"
+
 namespace panel {
 
 const char* symbolName(Symbol symbol) {
@@ -212,6 +215,10 @@ QIcon symbolIcon(Symbol symbol, const QColor& color, int points) {
     }
     pixmap.setDevicePixelRatio(2.0);
     return QIcon(pixmap);
+}
+
+QIcon AccordionChevronImage(bool expanded) {
+    return symbolIcon(expanded ? Symbol::ChevronDown : Symbol::ChevronRight, layers::toQColor(colors::labelColor), 11);
 }
 
 }  // namespace panel

@@ -34,4 +34,7 @@ void drawSymbol(QPainter& painter, Symbol symbol, const QRectF& box, const QColo
 // stays sharp on a scaled screen).
 QIcon symbolIcon(Symbol symbol, const QColor& color, int points);
 
+// The chevron of every accordion toggle: down when open, right when closed, 11 points.
+QIcon AccordionChevronImage(bool expanded);
+
 }  // namespace panel
