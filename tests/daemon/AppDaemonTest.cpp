@@ -79,7 +79,11 @@ TEST_F(AppDaemonTest, TheApplicationAttachesAgainWithinThreeSecondsOfAServerRest
         // virtual device back and the plug-in must play on the speakers again.
         const bool back = eventually([&] { return attached(); }, 10s);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - up);
-        ASSERT_TRUE(back) << "the application did not attach again";
+        QuorraToneRTUpdateStatsSnapshot();
+        ASSERT_TRUE(back) << "the application did not attach again: default output " << defaultOutput()
+                          << " (virtual " << deviceWithUID(kVirtualUID) << "), the plug-in plays on "
+                          << rt::load(engine::snapshot().outputDeviceId) << " (speakers "
+                          << deviceWithUID(kSpeakersUID) << "), block available " << QuorraToneRTIsStatsAvailable();
         std::printf("server restart %d: the application attached again after %lld ms\n", round,
                     static_cast<long long>(took.count()));
         EXPECT_LE(took.count(), 3000);
