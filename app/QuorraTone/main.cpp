@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "app/driver/DriverActions.h"
 #include "app/engine/EngineLog.h"
 #include "app/panel/window/PanelWindowDelegate.h"
 #include "app/panel/window/qt/StatusPanel.h"
@@ -24,6 +25,7 @@
 #include "platform/app/qt/QtScreens.h"
 #include "platform/app/qt/QtStatusItem.h"
 #include "platform/app/qt/SingleInstance.h"
+#include "platform/coreaudio/remote/Socket.h"
 
 namespace {
 
@@ -97,7 +99,14 @@ int main(int argc, char** argv) {
     panel::PanelWindowDelegate panel(defaults, screens, statusItem, panelApplication, [](panel::PanelWindowEvents& events) {
         return panel::makeStatusPanel(events, std::make_unique<panel::EmptyPanelContent>());
     });
-    shell::DriverSeam driver;
+    // The plug-in's installation: the audio server's plug-in folder, the copy in this bundle, and
+    // the helper beside this program.
+    driver_install::DriverManager driverManager(coreaudio::wire::defaultPluginFolder(), bundle);
+    driver_install::SpawnHelperRunner helperRunner;
+    driver_install::DriverActions driver(driverManager, helperRunner,
+                                         {bundle + "/Contents/Linux/quorra-driver-helper",
+                                          coreaudio::wire::defaultSocketPath(), "/usr/bin/pkexec",
+                                          QUORRA_INSTALLED_BUNDLE, {}});
     shell::SettingsSeam settings;
     shell::AppDelegate appDelegate(
         platform::app::Services{runLoop, defaults, sleepWake, statusItem, screens, eventTap, alerts, bundle,
@@ -108,6 +117,7 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         });
     delegate = &appDelegate;
+    driver.attach(&appDelegate);
     DelegatePanelHost panelHost(panel, appDelegate);
 
     if (::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
