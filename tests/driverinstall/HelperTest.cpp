@@ -91,6 +91,17 @@ protected:
         return helper({"install", "--plugins", hal().string(), "--source", source.string()});
     }
 
+    // Install and uninstall both stop at the plug-in folder, with `why` in the step's detail.
+    void expectFolderRefused(const fs::path& source, const std::string& why) {
+        for (const HelperRun& run : {install(source), helper({"uninstall", "--plugins", hal().string()})}) {
+            EXPECT_EQ(run.exitStatus, 1);
+            ASSERT_NE(step(run, "plugin-folder"), nullptr);
+            EXPECT_EQ(step(run, "plugin-folder")->outcome, "failed");
+            EXPECT_NE(step(run, "plugin-folder")->detail.find(why), std::string::npos) << step(run, "plugin-folder")->detail;
+            EXPECT_EQ(step(run, "restart"), nullptr);
+        }
+    }
+
     fs::path root_;
     driver_install::SpawnHelperRunner runner_;
 };
@@ -208,12 +219,7 @@ TEST_F(HelperTest, RefusesAPluginFolderThatIsALink) {
     const auto outsideBefore = snapshot(outside());
     const fs::path source = root_ / "app" / "QuorraToneRT.driver";
     copyBundle(source);
-    for (const HelperRun& run : {install(source), helper({"uninstall", "--plugins", hal().string()})}) {
-        EXPECT_EQ(run.exitStatus, 1);
-        ASSERT_NE(step(run, "plugin-folder"), nullptr);
-        EXPECT_EQ(step(run, "plugin-folder")->outcome, "failed");
-        EXPECT_NE(step(run, "plugin-folder")->detail.find("not a real folder"), std::string::npos);
-    }
+    expectFolderRefused(source, "not a real folder");
     EXPECT_EQ(snapshot(outside()), outsideBefore);
 }
 
@@ -224,13 +230,7 @@ TEST_F(HelperTest, RefusesAPluginFolderOfAnotherUser) {
     const auto before = snapshot(hal());
     const fs::path source = root_ / "app" / "QuorraToneRT.driver";
     copyBundle(source);
-    for (const HelperRun& run : {install(source), helper({"uninstall", "--plugins", hal().string()})}) {
-        EXPECT_EQ(run.exitStatus, 1);
-        ASSERT_NE(step(run, "plugin-folder"), nullptr);
-        EXPECT_EQ(step(run, "plugin-folder")->outcome, "failed");
-        EXPECT_NE(step(run, "plugin-folder")->detail.find("belongs to user 4242"), std::string::npos);
-        EXPECT_EQ(step(run, "restart"), nullptr);
-    }
+    expectFolderRefused(source, "belongs to user 4242");
     EXPECT_EQ(snapshot(hal()), before);
 }
 
