@@ -12,9 +12,7 @@
 
 #include "app/driver/DriverActions.h"
 #include "app/shell/AppDelegate.h"
-#include "platform/app/MapDefaults.h"
-#include "platform/app/SteppedRunLoop.h"
-#include "platform/app/TestServices.h"
+#include "tests/driverinstall/DelegateServices.h"
 
 namespace fs = std::filesystem;
 using namespace driver_install;
@@ -57,8 +55,7 @@ protected:
             DriverActionsOptions{"/opt/quorra/quorra-driver-helper", "/run/test/audiod.sock", "/usr/bin/pkexec", "",
                                  [this] { ++forwarderStops_; }});
         delegate_ = std::make_unique<shell::AppDelegate>(
-            platform::app::Services{loop_, defaults_, sleepWake_, statusItem_, screens_, eventTap_, alerts_,
-                                    bundle().string(), "en"},
+            services_.services(bundle().string()),
             shell::Seams{panel_, *driver_, settings_}, [this] { ++terminations_; },
             [this](const std::string& line) { stdout_.push_back(line); });
         driver_->attach(delegate_.get());
@@ -84,14 +81,8 @@ protected:
                                           &DriverActions::onUninstallDriver, &DriverActions::onFullUninstall};
 
     fs::path root_;
-    platform::ManualClock clock_;
-    platform::app::SteppedRunLoop loop_{clock_};
-    platform::app::MemoryDefaults defaults_;
-    platform::app::InjectedSleepWake sleepWake_;
-    platform::app::StatusItemModel statusItem_;
-    platform::app::ScreenList screens_;
-    platform::app::InjectedEventTap eventTap_;
-    platform::app::ScriptedAlerts alerts_;
+    driverinstalltest::DelegateServices services_;
+    platform::app::ScriptedAlerts& alerts_ = services_.alerts;
     shell::PanelSeam panel_;
     shell::SettingsSeam settings_;
     ScriptedHelper helper_;
