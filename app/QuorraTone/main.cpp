@@ -14,6 +14,7 @@
 #include "app/driver/DriverActions.h"
 #include "app/engine/EngineLog.h"
 #include "app/panel/window/PanelWindowDelegate.h"
+#include "app/panel/views/SymbolIcons.h"
 #include "app/panel/window/qt/StatusPanel.h"
 #include "app/shell/AppDelegate.h"
 #include "platform/app/MapDefaults.h"
@@ -91,6 +92,11 @@ int main(int argc, char** argv) {
     platform::app::QtScreens screens;
     platform::app::NoEventTap eventTap;
     platform::app::QtAlerts alerts;
+    alerts.setSymbolPainter([](QPainter& painter, const std::string& name, const QRectF& box, const QColor& color) {
+        const auto symbol = panel::symbolNamed(name);
+        if (symbol) panel::drawSymbol(painter, *symbol, box, color);
+        return symbol.has_value();
+    });
     const std::string bundle = platform::app::mainBundlePath().value_or(std::string());
     if (bundle.empty()) QT_LOG("[QuorraTone] Not started from its bundle: texts and resources are missing");
 

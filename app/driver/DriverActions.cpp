@@ -95,7 +95,8 @@ bool DriverActions::confirm(const std::string& title, const std::string& message
                             std::optional<platform::app::AlertIcon> icon, std::vector<std::string> buttons) {
     auto alert = delegate_->createCenteredAlertWithTitle(title, message, std::move(icon));
     alert.buttons = std::move(buttons);
-    return delegate_->services().alerts.runCentered(alert) == 0;
+    // An alert ended by the application quitting is no choice.
+    return delegate_->services().alerts.runCentered(alert) == 0 && !delegate_->isTerminating();
 }
 
 HelperRun DriverActions::runHelper(const std::string& action, bool privileged) {

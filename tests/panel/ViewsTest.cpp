@@ -21,6 +21,7 @@
 #include "app/panel/views/ViewGeometry.h"
 #include "platform/app/qt/QtAlerts.h"
 #include "platform/clock/Clock.h"
+#include "tests/support/OffscreenApplication.h"
 #include "tools/gallery/Screenshot.h"
 
 namespace panel {
@@ -31,18 +32,7 @@ using layers::Property;
 
 constexpr std::int64_t kMs = 1'000'000;
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "panel_views_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        auto* a = new QApplication(argc, argv);
-        platform::app::applyFixedLook();
-        return a;
-    }();
-    return *app;
-}
+QApplication& application() { return testsupport::offscreenApplication(); }
 
 void screenshot(QWidget& w, const std::string& name) {
     EXPECT_TRUE(gallery::saveScreenshot(w, std::filesystem::path(QUORRA_SCREENSHOT_DIR) / (name + ".png"))) << name;

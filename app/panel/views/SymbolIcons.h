@@ -3,6 +3,8 @@
 
 #include <QColor>
 #include <QRectF>
+#include <optional>
+#include <string_view>
 
 class QPainter;
 
@@ -11,9 +13,14 @@ namespace panel {
 enum class Symbol {
     CircleFill,       // "circle.fill"
     XmarkCircleFill,  // "xmark.circle.fill"
+    BoltFill,                     // "bolt.fill"
+    ExclamationmarkTriangleFill,  // "exclamationmark.triangle.fill"
+    TrashFill,                    // "trash.fill"
 };
 
 const char* symbolName(Symbol symbol);
+// The symbol of that name, when it is one drawn here.
+std::optional<Symbol> symbolNamed(std::string_view name);
 
 // Draws `symbol` centred in `box` in `color`; parts a symbol shows as secondary are drawn in a
 // darker shade of it, the way a hierarchical symbol is tinted.
