@@ -77,12 +77,14 @@ bool DriverActions::needsPrivileges(const std::string& path) {
     return at.empty() || ::access(at.c_str(), W_OK | X_OK) != 0;
 }
 
-std::vector<std::string> DriverActions::helperCommand(const std::string& action, bool privileged) const {
+std::vector<std::string> DriverActions::helperCommand(const std::string& action, bool privileged,
+                                                     const std::vector<std::string>& extra) const {
     std::vector<std::string> argv;
     if (privileged) argv.push_back(options_.pkexecPath);
     argv.insert(argv.end(), {options_.helperPath, action, "--plugins", manager_.pluginFolder()});
     if (action == "install") argv.insert(argv.end(), {"--source", manager_.resourceCopyPath()});
     if (!options_.socketPath.empty()) argv.insert(argv.end(), {"--socket", options_.socketPath});
+    argv.insert(argv.end(), extra.begin(), extra.end());
     return argv;
 }
 
@@ -177,16 +179,18 @@ void DriverActions::onFullUninstall() {
     d.writeStandardOutput("[QuorraTone] Executing full uninstall command...\n");
 
     // What needs root (a system plug-in folder, a program the install target put in a system
-    // folder) goes in a run through pkexec first; the user's own files only ever in the user's run.
+    // folder) goes in a run through pkexec; the user's own files only ever in the user's run,
+    // which goes first, since the run as root may remove the program and this helper with it.
     const bool installedProgram = !options_.installedBundle.empty() && d.services().bundlePath == options_.installedBundle;
     const bool privileged = needsPrivileges(manager_.pluginFolder()) ||
                             (installedProgram && needsPrivileges(options_.installedBundle.substr(
                                                      0, options_.installedBundle.find_last_of('/'))));
-    std::vector<HelperStep> steps;
-    if (privileged) steps = stepsOf(runHelper("full-uninstall", true));
-    if (!firstFailure(steps)) {
-        const auto own = stepsOf(runHelper("full-uninstall", false));
-        steps.insert(steps.end(), own.begin(), own.end());
+    std::vector<HelperStep> steps =
+        stepsOf(runner_.run(privileged ? helperCommand("full-uninstall", false, {"--user-files-only"})
+                                       : helperCommand("full-uninstall", false)));
+    if (privileged && !firstFailure(steps)) {
+        const auto system = stepsOf(runHelper("full-uninstall", true));
+        steps.insert(steps.end(), system.begin(), system.end());
     }
     if (!firstFailure(steps)) {
         for (const auto& s : steps) QT_LOG("[QuorraTone] Driver helper step %s: %s", s.name.c_str(), s.outcome.c_str());

@@ -54,8 +54,10 @@ public:
     // Whether changing `path` needs root: the path, or its nearest existing folder when it is
     // missing, is not writable by this user.
     static bool needsPrivileges(const std::string& path);
-    // The argument vector that runs the helper for `action` (through pkexec when `privileged`).
-    std::vector<std::string> helperCommand(const std::string& action, bool privileged) const;
+    // The argument vector that runs the helper for `action` (through pkexec when `privileged`),
+    // with the options of `extra` at the end.
+    std::vector<std::string> helperCommand(const std::string& action, bool privileged,
+                                           const std::vector<std::string>& extra = {}) const;
 
 private:
     bool confirm(const std::string& title, const std::string& message, std::optional<platform::app::AlertIcon> icon,

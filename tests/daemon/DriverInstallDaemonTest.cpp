@@ -142,6 +142,23 @@ TEST_F(DriverInstallDaemonTest, InstallUpdateAndUninstallThroughTheRunningServer
     EXPECT_EQ(terminations_, 0);
 }
 
+TEST_F(DriverInstallDaemonTest, CancelInEachAlertLeavesTheServerAndFolderAlone) {
+    alerts_.answers = {1, 1, 1, 1, 1};
+    delegate_->applicationDidFinishLaunching();
+    loop_.runPending();  // the start-up's install offer
+    driver_->onInstallDriver();
+    driver_->onUpdateDriver();
+    driver_->onUninstallDriver();
+    driver_->onFullUninstall();
+    EXPECT_EQ(alerts_.shown.size(), 5u);
+    EXPECT_EQ(forwarderStops_, 0);
+    EXPECT_EQ(terminations_, 0);
+    EXPECT_TRUE(fs::is_empty(root_ / "HAL"));
+    EXPECT_EQ(readText(daemonLog()).find("restarting"), std::string::npos);
+    EXPECT_EQ(coreaudio::wire::audioServerPid(socket_), pid_);
+    EXPECT_EQ(delegate_->driverStatus, 0);
+}
+
 TEST_F(DriverInstallDaemonTest, AnInstallWithNoServerRunningIsStillDone) {
     ASSERT_EQ(stopDaemon(), 0);
     alerts_.answers = {0};

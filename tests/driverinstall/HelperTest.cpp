@@ -319,6 +319,21 @@ TEST_F(FullUninstallTest, RemovesOurFilesAndNothingElse) {
     EXPECT_EQ(step(again, "remove-config")->outcome, "absent");
 }
 
+TEST_F(FullUninstallTest, TheUserFilesOnlyRunLeavesWhatNeedsRoot) {
+    outsideBefore_ = snapshot(outside());
+    const auto pluginBefore = snapshot(hal());
+    const HelperRun run = helper({"full-uninstall", "--plugins", hal().string(), "--user-files-only"});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(step(run, "remove-plugin"), nullptr);
+    EXPECT_EQ(step(run, "remove-program"), nullptr);
+    EXPECT_EQ(step(run, "restart"), nullptr);
+    EXPECT_EQ(snapshot(hal()), pluginBefore);
+    expectOnlyOursGone();
+    // The flag belongs to the full uninstall alone, and is given once.
+    EXPECT_EQ(helper({"uninstall", "--plugins", hal().string(), "--user-files-only"}).exitStatus, 2);
+    EXPECT_EQ(helper({"full-uninstall", "--user-files-only", "--user-files-only", "--plugins", hal().string()}).exitStatus, 2);
+}
+
 TEST_F(FullUninstallTest, AFailedStepIsReportedAndTheRestStillRemoved) {
     if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
     ASSERT_EQ(::chown(hal().c_str(), 4242, 4242), 0);

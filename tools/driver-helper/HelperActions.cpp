@@ -115,6 +115,18 @@ void removePluginStep(const Settings& s, Report& report, bool create) {
     }
 }
 
+// Removes each entry from its parent folder (the parent may be reached through links, the entry
+// never is); a missing parent or entry is absent, not failed.
+void removeEntries(const std::vector<OwnFiles::Entry>& entries, Report& report) {
+    for (const auto& e : entries) {
+        std::string error;
+        const Fd parent = openDirectoryNoFollow(AT_FDCWD, e.parent);
+        const Removal r = parent.valid() ? removeEntry(parent.get(), e.name, error) : Removal::Absent;
+        report.add(e.step, r == Removal::Failed ? Outcome::Failed : r == Removal::Absent ? Outcome::Absent : Outcome::Ok,
+                   r == Removal::Failed ? error : e.parent + "/" + e.name);
+    }
+}
+
 }  // namespace
 
 Fd openPluginFolder(const Settings& s, bool create, std::string& error) {
@@ -218,38 +230,21 @@ Report uninstall(const Settings& s) {
 
 Report fullUninstall(const Settings& s, const OwnFiles& files) {
     Report report;
-    removePluginStep(s, report, false);
+    if (!s.userFilesOnly) removePluginStep(s, report, false);
     if (s.privileged) {
         report.add("user-files", Outcome::Skipped, "the user's files are removed by the user's own run");
     } else {
-        for (const auto& e : files.userEntries) {
-            std::string error;
-            const Fd parent = openDirectoryNoFollow(AT_FDCWD, e.parent);
-            if (!parent.valid()) {
-                report.add(e.step, Outcome::Absent, e.parent);
-                continue;
-            }
-            switch (removeEntry(parent.get(), e.name, error)) {
-            case Removal::Removed: report.add(e.step, Outcome::Ok, e.parent + "/" + e.name); break;
-            case Removal::Absent: report.add(e.step, Outcome::Absent, e.parent + "/" + e.name); break;
-            case Removal::Failed: report.add(e.step, Outcome::Failed, error); break;
-            }
-        }
+        removeEntries(files.userEntries, report);
+        // Input-monitoring trust is not a thing of this system on Linux: nothing to reset.
+        report.add("reset-accessibility", Outcome::Skipped, "no accessibility trust to reset on Linux");
+        std::fprintf(stderr, "quorra-driver-helper: accessibility reset skipped: no counterpart on Linux\n");
     }
+    if (s.userFilesOnly) return report;
     if (files.programEntries.empty()) {
         report.add("remove-program", Outcome::Skipped, files.programSkipReason);
     } else {
-        for (const auto& e : files.programEntries) {
-            std::string error;
-            const Fd parent = openDirectoryNoFollow(AT_FDCWD, e.parent);
-            const Removal r = parent.valid() ? removeEntry(parent.get(), e.name, error) : Removal::Absent;
-            report.add(e.step, r == Removal::Failed ? Outcome::Failed : r == Removal::Absent ? Outcome::Absent : Outcome::Ok,
-                       r == Removal::Failed ? error : e.parent + "/" + e.name);
-        }
+        removeEntries(files.programEntries, report);
     }
-    // Input-monitoring trust is not a thing of this system on Linux: nothing to reset.
-    report.add("reset-accessibility", Outcome::Skipped, "no accessibility trust to reset on Linux");
-    std::fprintf(stderr, "quorra-driver-helper: accessibility reset skipped: no counterpart on Linux\n");
     report.steps.push_back(restartAudioServer(s));
     return report;
 }

@@ -37,6 +37,7 @@ struct Settings {
     std::string socketPath;    // the audio server's; empty: no restart
     uid_t user = 0;            // the person the helper acts for
     bool privileged = false;   // running as root on the user's behalf
+    bool userFilesOnly = false;  // a full uninstall of the user's files alone (root does the rest)
     std::chrono::milliseconds restartLimit{15000};
     TreeLimits limits;
 };
@@ -63,6 +64,8 @@ struct OwnFiles {
     std::vector<Entry> programEntries;  // the installed program, when the install target put it
     std::string programSkipReason;      // why programEntries is empty, when it is
 };
+// Removes the plug-in, the user's files (not when privileged), the installed program, and
+// restarts the audio server; with `userFilesOnly`, the user's files alone.
 Report fullUninstall(const Settings& s, const OwnFiles& files);
 
 // Restarts the audio server listening on `s.socketPath`, found through the socket's peer

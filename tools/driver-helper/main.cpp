@@ -30,10 +30,11 @@ void usage(FILE* to) {
     std::fprintf(to,
                  "usage: quorra-driver-helper install --plugins DIR --source BUNDLE [--socket PATH]\n"
                  "       quorra-driver-helper uninstall --plugins DIR [--socket PATH]\n"
-                 "       quorra-driver-helper full-uninstall --plugins DIR [--socket PATH]\n"
+                 "       quorra-driver-helper full-uninstall --plugins DIR [--socket PATH] [--user-files-only]\n"
                  "  --plugins DIR   the audio server's plug-in folder (absolute)\n"
                  "  --source BUNDLE the QuorraToneRT.driver bundle to install (absolute)\n"
-                 "  --socket PATH   the audio server's socket, for its restart (absolute; none: no restart)\n");
+                 "  --socket PATH   the audio server's socket, for its restart (absolute; none: no restart)\n"
+                 "  --user-files-only  remove only the user's own files (a run as root does the rest)\n");
 }
 
 // A path argument: absolute and of a length the system takes. Any other byte is allowed: it is
@@ -106,8 +107,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::map<std::string, std::string> options;
+    bool userFilesOnly = false;
     for (int i = 2; i < argc; i += 2) {
         const std::string key = argv[i];
+        if (key == "--user-files-only" && action == "full-uninstall" && !userFilesOnly) {
+            userFilesOnly = true;
+            --i;  // a flag without a value
+            continue;
+        }
         const bool known = key == "--plugins" || key == "--socket" || (key == "--source" && action == "install");
         if (!known || i + 1 >= argc || options.count(key) || !validPath(argv[i + 1])) {
             std::fprintf(stderr, "quorra-driver-helper: refused argument %d\n", i);
@@ -125,6 +132,7 @@ int main(int argc, char** argv) {
     s.pluginFolder = options["--plugins"];
     s.socketPath = options.count("--socket") ? options["--socket"] : "";
     s.user = ::getuid();
+    s.userFilesOnly = userFilesOnly;
     if (const char* who = std::getenv("PKEXEC_UID"); who && ::geteuid() == 0) {
         // Root on a user's behalf, and pkexec says whose: the folder must be a plug-in folder, and
         // the only process touched is that user's audio server. (Root running the application
@@ -138,6 +146,10 @@ int main(int argc, char** argv) {
         }
         s.user = static_cast<uid_t>(uid);
         s.privileged = true;
+        if (userFilesOnly) {
+            std::fprintf(stderr, "quorra-driver-helper: the user's files are never removed as root\n");
+            return 2;
+        }
         const std::string tail = "/Library/Audio/Plug-Ins/HAL";
         const std::string& folder = s.pluginFolder;
         if (folder.size() < tail.size() || folder.compare(folder.size() - tail.size(), tail.size(), tail) != 0) {
