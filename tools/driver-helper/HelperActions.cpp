@@ -187,9 +187,14 @@ Report install(const Settings& s, const std::string& source) {
         report.add("copy", Outcome::Failed, error);
         return report;
     }
+    error.clear();
     {
         const Fd target = openDirectoryNoFollow(folder.get(), staging);
-        if (!target.valid() || !copyTree(bundle.get(), target.get(), s.limits, error)) {
+        const bool copied = target.valid() && copyTree(bundle.get(), target.get(), s.limits, error);
+        // The source may have changed since it was checked: what goes in place is the staged copy.
+        if (copied && bundleIdentifier(target.get()) != kBundleIdentifier)
+            error = "the copy's CFBundleIdentifier changed while it was copied";
+        if (!copied || !error.empty()) {
             if (error.empty()) error = why("cannot open " + staging);
             std::string ignored;
             removeEntry(folder.get(), staging, ignored);
