@@ -234,6 +234,47 @@ TEST_F(HelperTest, RefusesAPluginFolderOfAnotherUser) {
     EXPECT_EQ(snapshot(hal()), before);
 }
 
+// What pkexec leaves the helper with (root, and PKEXEC_UID naming the user), without pkexec.
+TEST_F(HelperTest, AsRootForAUserItTakesOnlyARootFolderAsItIs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the helper acts for another user only when it runs as root";
+    const fs::path system = root_ / "sys" / "Library" / "Audio" / "Plug-Ins" / "HAL";
+    const fs::path source = root_ / "app" / "QuorraToneRT.driver";
+    copyBundle(source);
+    setenv("PKEXEC_UID", "4242", 1);
+    auto installInto = [&](const fs::path& folder) {
+        return helper({"install", "--plugins", folder.string(), "--source", source.string()});
+    };
+    // Not created when missing; not a folder of another name; not reached through a link.
+    EXPECT_EQ(installInto(system).exitStatus, 1);
+    EXPECT_FALSE(fs::exists(system));
+    EXPECT_EQ(installInto(hal()).exitStatus, 2);
+    fs::create_directories(system);
+    fs::create_directories(root_ / "linked");
+    fs::create_directory_symlink(root_ / "sys" / "Library", root_ / "linked" / "Library");
+    const HelperRun viaLink = installInto(root_ / "linked" / "Library" / "Audio" / "Plug-Ins" / "HAL");
+    EXPECT_EQ(viaLink.exitStatus, 1);
+    EXPECT_NE(step(viaLink, "plugin-folder")->detail.find("through a link"), std::string::npos);
+    // A folder the user owns needs no root.
+    ASSERT_EQ(::chown(system.c_str(), 4242, 4242), 0);
+    EXPECT_NE(step(installInto(system), "plugin-folder")->detail.find("no root needed"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(system));
+    // Root's own folder, as it is: installed; the user's files are never removed as root.
+    ASSERT_EQ(::chown(system.c_str(), 0, 0), 0);
+    EXPECT_EQ(installInto(system).exitStatus, 0);
+    EXPECT_EQ(snapshot(system / "QuorraToneRT.driver"), snapshot(source));
+    EXPECT_EQ(helper({"full-uninstall", "--plugins", system.string(), "--user-files-only"}).exitStatus, 2);
+    const HelperRun full = helper({"full-uninstall", "--plugins", system.string()});
+    EXPECT_EQ(full.exitStatus, 0);
+    EXPECT_EQ(step(full, "user-files")->outcome, "skipped");
+    EXPECT_EQ(step(full, "remove-config"), nullptr);
+    EXPECT_FALSE(fs::exists(system / "QuorraToneRT.driver"));
+    for (const char* bad : {"", "0", "42x", "-1"}) {
+        setenv("PKEXEC_UID", bad, 1);
+        EXPECT_EQ(installInto(system).exitStatus, 2) << bad;
+    }
+    unsetenv("PKEXEC_UID");
+}
+
 TEST_F(HelperTest, RefusesArgumentsBeforeTouchingAnything) {
     const fs::path source = root_ / "app" / "QuorraToneRT.driver";
     copyBundle(source);

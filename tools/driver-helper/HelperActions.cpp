@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -130,7 +132,19 @@ void removeEntries(const std::vector<OwnFiles::Entry>& entries, Report& report) 
 }  // namespace
 
 Fd openPluginFolder(const Settings& s, bool create, std::string& error) {
-    if (create) createMissingFolders(s.pluginFolder);
+    // As root, a folder is only ever used as it is: no link anywhere on its path, made by nobody
+    // but root, never created.
+    if (s.privileged) {
+        char resolved[PATH_MAX];
+        if (::realpath(s.pluginFolder.c_str(), resolved) == nullptr || s.pluginFolder != resolved) {
+            const int e = errno;
+            error = s.pluginFolder + " is missing or reached through a link";
+            errno = e == ENOENT ? ENOENT : ENOTDIR;
+            return Fd();
+        }
+    } else if (create) {
+        createMissingFolders(s.pluginFolder);
+    }
     Fd folder = openDirectoryNoFollow(AT_FDCWD, s.pluginFolder);
     if (!folder.valid()) {
         const int e = errno;
@@ -142,6 +156,11 @@ Fd openPluginFolder(const Settings& s, bool create, std::string& error) {
     if (::fstat(folder.get(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         error = s.pluginFolder + " is not a folder";
         errno = ENOTDIR;
+        return Fd();
+    }
+    if (s.privileged && st.st_uid != 0) {
+        error = s.pluginFolder + " belongs to user " + std::to_string(st.st_uid) + ": no root needed to change it";
+        errno = EPERM;
         return Fd();
     }
     if (st.st_uid != 0 && st.st_uid != s.user) {
