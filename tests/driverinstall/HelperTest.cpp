@@ -4,10 +4,13 @@
 // is left as it was.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -268,6 +271,19 @@ TEST_F(HelperTest, AsRootForAUserItTakesOnlyARootFolderAsItIs) {
     EXPECT_EQ(step(full, "user-files")->outcome, "skipped");
     EXPECT_EQ(step(full, "remove-config"), nullptr);
     EXPECT_FALSE(fs::exists(system / "QuorraToneRT.driver"));
+    // A server of another user on the socket it is given is not the user's: no signal, a failure.
+    const std::string socketPath = (root_ / "audiod.sock").string();
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    const HelperRun restart = helper({"uninstall", "--plugins", system.string(), "--socket", socketPath});
+    ::close(listener);
+    EXPECT_EQ(restart.exitStatus, 1);
+    ASSERT_NE(step(restart, "restart"), nullptr);
+    EXPECT_NE(step(restart, "restart")->detail.find("runs as user 0"), std::string::npos) << step(restart, "restart")->detail;
     for (const char* bad : {"", "0", "42x", "-1"}) {
         setenv("PKEXEC_UID", bad, 1);
         EXPECT_EQ(installInto(system).exitStatus, 2) << bad;
