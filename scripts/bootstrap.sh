@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev
   sox clang libclang-rt-14-dev python3
   qt6-base-dev fonts-dejavu-core fonts-ipafont-gothic
+  locales
 )
 
 missing=()
@@ -18,7 +19,11 @@ for pkg in "${packages[@]}"; do
   [ "$status" = "installed" ] || missing+=("$pkg")
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
+# The number formatting tests also run under a German locale, which must be generated.
+need_locale=0
+locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8' || need_locale=1
+
+if [ ${#missing[@]} -eq 0 ] && [ $need_locale -eq 0 ]; then
   echo "bootstrap: all ${#packages[@]} packages present"
   exit 0
 fi
@@ -32,7 +37,16 @@ else
   exit 1
 fi
 
-echo "bootstrap: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update -qq
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "bootstrap: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${as_root[@]}" apt-get update -qq
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  echo "bootstrap: generating de_DE.UTF-8"
+  "${as_root[@]}" sed -i 's/^# *\(de_DE\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  grep -qx 'de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | "${as_root[@]}" tee -a /etc/locale.gen >/dev/null
+  "${as_root[@]}" locale-gen >/dev/null
+fi

@@ -26,15 +26,15 @@ AppDelegate::AppDelegate(platform::app::Services services, Seams seams, std::fun
           adoptCurrentDefaultOutputDevice();
           if (seams_.panel.controllerExists()) seams_.panel.updateUI();
       })),
-      pluginListListener_([this, loop = &services_.runLoop, terminating = terminating_,
-                           later = scope_.wrap([this] {
-                               if (isTerminating()) return;
-                               forceSyncOnNextStart = true;
-                               updateDriverStatus();
-                               handleDeviceChange();
-                           })] {
-          if (!terminating->load(std::memory_order_acquire)) loop->after(2.0, later);
-      }),
+      // A plug-in list change settles for 2 s first; the delay starts on the main thread.
+      pluginListListener_(hop([this] {
+          after(2.0, [this] {
+              if (isTerminating()) return;
+              forceSyncOnNextStart = true;
+              updateDriverStatus();
+              handleDeviceChange();
+          });
+      })),
       volumeListener_(hop([this] { scheduleSystemVolumeRefresh(); })),
       muteListener_(hop([this] { scheduleSystemMuteRefresh(); })) {}
 
@@ -279,6 +279,11 @@ void AppDelegate::maintainLowLatencyMode() {
     const std::int64_t p = services_.defaults.integer(defaultsKey(keys::PhaseTargetFrames));
     QuorraToneRTStartVirtualBufferPrimer(lowLatencyMaintainPrimerFrames());
     QuorraToneRTApplyPhaseTarget(p < 1 ? 32u : static_cast<std::uint32_t>(std::min<std::int64_t>(p, 4095)));
+}
+
+void AppDelegate::stopLowLatencyMaintainTimer() {
+    if (maintainTimer_) services_.runLoop.stopTimer(maintainTimer_);
+    maintainTimer_ = 0;
 }
 
 std::uint32_t AppDelegate::lowLatencyMaintainPrimerFrames() {

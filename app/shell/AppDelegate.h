@@ -45,6 +45,7 @@ public:
     void postUIHeartbeat();
     void startLowLatencyMaintainTimerIfNeeded();
     void maintainLowLatencyMode();
+    void stopLowLatencyMaintainTimer();
     std::uint32_t lowLatencyMaintainPrimerFrames();
     void onSleep();
     void onWake();

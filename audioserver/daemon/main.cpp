@@ -67,9 +67,21 @@ void usage(FILE* to) {
                  "exit status: 0 after a clean stop, 1 when it cannot start, 2 for bad arguments\n");
 }
 
+// The shipped scenario: beside an installed daemon (<prefix>/share/quorratone/scenarios), else the
+// source tree's, which a daemon run from its build folder uses.
+std::string shippedScenario() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const auto installed = exe.parent_path().parent_path() / "share/quorratone/scenarios/default.json";
+        if (std::filesystem::is_regular_file(installed, ec)) return installed.string();
+    }
+    return QUORRA_SCENARIO_DIR "/default.json";
+}
+
 int parse(int argc, char** argv, Options& o) {
     o.scenario = env("QUORRA_AUDIOD_SCENARIO");
-    if (o.scenario.empty()) o.scenario = QUORRA_SCENARIO_DIR "/default.json";
+    if (o.scenario.empty()) o.scenario = shippedScenario();
     o.plugins = coreaudio::wire::defaultPluginFolder();
     o.storage = env("QUORRA_AUDIOD_STORAGE");
     if (o.storage.empty()) o.storage = xdgHome("XDG_STATE_HOME", ".local/state") + "/quorratone/storage";

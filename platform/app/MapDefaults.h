@@ -30,6 +30,12 @@ protected:
 class JsonFileDefaults final : public MemoryDefaults {
 public:
     using Log = std::function<void(const std::string&)>;
+    using Values = std::map<std::string, DefaultsValue, std::less<>>;
+
+    // The file's text and back. `decode` is false when the text is not a JSON object; values of
+    // an unknown shape, or that do not fit their kind, are left out.
+    static bool decode(std::string_view text, Values& values);
+    static std::string encode(const Values& values);
 
     JsonFileDefaults(std::string path, Log log);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 namespace platform::app {
 namespace {
@@ -14,7 +16,15 @@ std::int64_t toNanos(double seconds) {
 }  // namespace
 
 SteppedRunLoop::SteppedRunLoop(platform::ManualClock& clock, Advance advance)
-    : clock_(clock), advance_(std::move(advance)) {}
+    : clock_(clock), advance_(std::move(advance)), owner_(std::this_thread::get_id()) {}
+
+// Timers and delayed blocks belong to the main thread; the toolkit's loop drops them (with a
+// warning) when another thread asks, so a test must fail where the product would lose them.
+void SteppedRunLoop::requireOwnerThread(const char* what) const {
+    if (std::this_thread::get_id() == owner_) return;
+    std::fprintf(stderr, "SteppedRunLoop: %s called off the main thread (only async may be)\n", what);
+    std::abort();
+}
 
 void SteppedRunLoop::moveTo(std::int64_t nanos) {
     const std::int64_t delta = nanos - clock_.steadyNanos();
@@ -28,6 +38,7 @@ void SteppedRunLoop::schedule(std::int64_t due, Entry entry) {
 }
 
 RunLoop::TimerId SteppedRunLoop::startTimer(double intervalSeconds, Block tick) {
+    requireOwnerThread("startTimer");
     std::lock_guard lock(mutex_);
     // A zero interval would fire forever within one step; one millisecond is the floor.
     const std::int64_t interval = std::max<std::int64_t>(toNanos(intervalSeconds), 1'000'000);
@@ -37,11 +48,13 @@ RunLoop::TimerId SteppedRunLoop::startTimer(double intervalSeconds, Block tick) 
 }
 
 void SteppedRunLoop::stopTimer(TimerId id) {
+    requireOwnerThread("stopTimer");
     std::lock_guard lock(mutex_);
     std::erase_if(queue_, [id](const auto& item) { return item.second.timer == id; });
 }
 
 void SteppedRunLoop::after(double delaySeconds, Block block) {
+    requireOwnerThread("after");
     std::lock_guard lock(mutex_);
     schedule(clock_.steadyNanos() + toNanos(delaySeconds), Entry{std::move(block)});
 }

@@ -2,12 +2,14 @@
 // The run loop of tests: nothing fires until the test steps it. `runFor(8.0)` moves the manual
 // clock through the next 8 s and fires every timer and delayed block that falls due, in time
 // order (ties in the order they were scheduled), each at its own due time. Blocks posted with
-// `async` run at the current time before anything due later.
+// `async` run at the current time before anything due later. As on the toolkit's loop, only
+// `async` may be called from another thread; anything else aborts there.
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -48,9 +50,11 @@ private:
     bool takeNext(std::int64_t limit, Key& key, Entry& entry);
 
     void moveTo(std::int64_t nanos);
+    void requireOwnerThread(const char* what) const;
 
     platform::ManualClock& clock_;
     Advance advance_;
+    std::thread::id owner_;     // the thread that made it: the main thread
     mutable std::mutex mutex_;  // async may come from any thread
     std::map<Key, Entry> queue_;
     std::uint64_t order_ = 0;

@@ -8,10 +8,14 @@
 namespace platform::app {
 
 StringTable StringTable::load(const std::string& file) {
-    StringTable table;
     std::string text;
-    if (!readWholeFile(file, text)) return table;
-    const auto doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!readWholeFile(file, text)) return {};
+    return parse(text);
+}
+
+StringTable StringTable::parse(std::string_view text) {
+    StringTable table;
+    const auto doc = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (!doc.is_object()) return table;
     for (const auto& [key, value] : doc.items())
         if (value.is_string()) table.entries_.emplace(key, value.get<std::string>());

@@ -12,6 +12,8 @@ namespace platform::app {
 class StringTable {
 public:
     static StringTable load(const std::string& file);
+    // A table's text: an object of key to text; anything else gives an empty table.
+    static StringTable parse(std::string_view text);
     // The table of `language` in the bundle, or nullopt when its ".lproj" folder does not exist.
     static std::optional<StringTable> forLanguage(const std::string& bundlePath, const std::string& language);
 

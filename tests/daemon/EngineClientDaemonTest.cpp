@@ -258,12 +258,6 @@ int loudestBand() {
     return static_cast<int>(std::max_element(levels, levels + count) - levels);
 }
 
-float peakLeft() {
-    float peak = -1;
-    QuorraToneRTUpdateStatsSnapshot();
-    return QuorraToneRTReadOutputLevels(&peak, nullptr, nullptr, nullptr) ? peak : -1.0f;
-}
-
 }  // namespace
 
 TEST_F(EngineClientDaemonTest, BandsAndLevelsFollowASineWhileTheHeartbeatIsFreshAndStopWhenItIsOld) {

@@ -130,6 +130,12 @@ protected:
     // --- the block, as the application sees it ---
 
     static bool postHeartbeat() { return QuorraToneRTPostUIHeartbeat(static_cast<std::uint64_t>(platform::clock().wallMillis())); }
+    // The left peak the plug-in last published, or -1 without a block.
+    static float peakLeft() {
+        float peak = -1;
+        QuorraToneRTUpdateStatsSnapshot();
+        return QuorraToneRTReadOutputLevels(&peak, nullptr, nullptr, nullptr) ? peak : -1.0f;
+    }
 
     // Log lines of the engine client that contain `text`.
     int logged(const std::string& text) {

@@ -18,14 +18,14 @@
 #include "app/shell/AppDelegate.h"
 #include "platform/app/qt/QtAlerts.h"
 #include "tests/driverinstall/DelegateServices.h"
-#include "tests/support/OffscreenApplication.h"
+#include "tests/support/QtApplication.h"
 #include "tools/gallery/Screenshot.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-QApplication& application() { return testsupport::offscreenApplication(); }
+QApplication& application() { return testsupport::qtApplication(); }
 
 bool paintSymbol(QPainter& painter, const std::string& name, const QRectF& box, const QColor& color) {
     const auto symbol = panel::symbolNamed(name);

@@ -21,7 +21,7 @@
 #include "app/panel/views/ViewGeometry.h"
 #include "platform/app/qt/QtAlerts.h"
 #include "platform/clock/Clock.h"
-#include "tests/support/OffscreenApplication.h"
+#include "tests/support/QtApplication.h"
 #include "tools/gallery/Screenshot.h"
 
 namespace panel {
@@ -32,7 +32,7 @@ using layers::Property;
 
 constexpr std::int64_t kMs = 1'000'000;
 
-QApplication& application() { return testsupport::offscreenApplication(); }
+QApplication& application() { return testsupport::qtApplication(); }
 
 void screenshot(QWidget& w, const std::string& name) {
     EXPECT_TRUE(gallery::saveScreenshot(w, std::filesystem::path(QUORRA_SCREENSHOT_DIR) / (name + ".png"))) << name;

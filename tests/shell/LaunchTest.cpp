@@ -2,6 +2,7 @@
 // plug-in on the simulated machine.
 
 #include <algorithm>
+#include <thread>
 
 #include "app/engine/EngineClient.h"
 #include "tests/shell/support/ShellSim.h"
@@ -165,6 +166,24 @@ TEST_F(LaunchTest, SleepStopsAndWakeRoutesAgainTwoSecondsLater) {
         QuorraToneRTUpdateStatsSnapshot();
         return QuorraToneRTPowerState() == 0;
     }));
+}
+
+// The hardware interface notifies on a thread of its own; the delegate must start its 2 s delay
+// on the main thread, or the toolkit's loop drops it and the driver status is never refreshed.
+TEST_F(LaunchTest, APlugInListNoticeFromAnotherThreadRefreshesTheDriverTwoSecondsLater) {
+    if (HasFatalFailure()) return;
+    launch();
+    run(9.0);
+    const std::size_t before = traceCount("driver.updateStatus");
+    std::thread([this] {
+        // As the plug-in host does when it loads a bundle (an ID no object has: the list alone changes).
+        system_.systemObject().addPlugIn(0x7FFF0000u);
+        machine_.scheduler.runDue();  // delivers the notice on this thread
+    }).join();
+    run(1.9);
+    EXPECT_EQ(traceCount("driver.updateStatus"), before);
+    run(0.5);
+    EXPECT_EQ(traceCount("driver.updateStatus"), before + 1);
 }
 
 TEST_F(LaunchTest, QuitCleansUpTwiceAndTheSecondPassFindsNothing) {

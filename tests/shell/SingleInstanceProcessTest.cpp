@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -92,26 +93,36 @@ TEST_F(ProgramTest, ASecondLaunchRevealsTheFirstAndEndsWithStatusZero) {
     EXPECT_EQ(waitExit(first, 20s), 0) << "SIGTERM takes the quit path and exits cleanly";
 }
 
-TEST_F(ProgramTest, TwoLaunchesAtOnceLeaveExactlyOne) {
-    const pid_t a = start();
-    const pid_t b = start();
-    ASSERT_TRUE(waitListening());
-    std::optional<int> aExit, bExit;
-    for (int i = 0; i < 750 && !aExit && !bExit; ++i) {
-        aExit = waitExit(a, 0ms);
-        bExit = waitExit(b, 0ms);
-        std::this_thread::sleep_for(20ms);
+TEST_F(ProgramTest, TwoLaunchesAtOnceLeaveExactlyOneEveryTime) {
+    constexpr int kRounds = 20;
+    int exactlyOne = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const pid_t a = start();
+        const pid_t b = start();
+        ASSERT_TRUE(waitListening()) << "round " << round;
+        std::optional<int> aExit, bExit;
+        for (int i = 0; i < 750 && !aExit && !bExit; ++i) {
+            aExit = waitExit(a, 0ms);
+            bExit = waitExit(b, 0ms);
+            std::this_thread::sleep_for(20ms);
+        }
+        std::this_thread::sleep_for(300ms);
+        if (!aExit) aExit = waitExit(a, 0ms);
+        if (!bExit) bExit = waitExit(b, 0ms);
+        // One of them ended with status 0 and the other still runs.
+        const bool one = int(aExit.has_value()) + int(bExit.has_value()) == 1 && aExit.value_or(0) == 0 &&
+                         bExit.value_or(0) == 0;
+        EXPECT_TRUE(one) << "round " << round;
+        exactlyOne += one;
+        for (pid_t p : {a, b}) {
+            if ((p == a && aExit) || (p == b && bExit)) continue;
+            ::kill(p, SIGTERM);
+            EXPECT_EQ(waitExit(p, 20s), 0) << "round " << round;
+        }
+        // The next round starts from a folder whose lock and socket the last owner left behind.
     }
-    std::this_thread::sleep_for(500ms);
-    if (!aExit) aExit = waitExit(a, 0ms);
-    if (!bExit) bExit = waitExit(b, 0ms);
-    // One of them ended with status 0 and the other still runs.
-    EXPECT_EQ(int(aExit.has_value()) + int(bExit.has_value()), 1);
-    EXPECT_EQ(aExit.value_or(0), 0);
-    EXPECT_EQ(bExit.value_or(0), 0);
-    const pid_t survivor = aExit ? b : a;
-    ::kill(survivor, SIGTERM);
-    EXPECT_EQ(waitExit(survivor, 20s), 0);
+    std::printf("two launches at once: exactly one ran in %d of %d rounds\n", exactlyOne, kRounds);
+    EXPECT_EQ(exactlyOne, kRounds);
 }
 
 }  // namespace

@@ -25,6 +25,15 @@ void removeLeftovers(const std::string& prefix) {
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig keeps what it allocated while loading its configuration for the whole process (Qt
+// never calls FcFini), so every widget test that draws text would report it as a leak. The
+// library is built without frame pointers, so the fast unwinder sees no caller above it: the
+// suppression names the library alone, as for libdbus under xcb. Nothing of ours calls it.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so.1\n"; }
+#endif
+
 int main(int argc, char** argv) {
     std::string owned;
     if (std::getenv(rt::kIpcPrefixEnv) == nullptr) {

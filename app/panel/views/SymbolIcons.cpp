@@ -12,6 +12,10 @@ const char* symbolName(Symbol symbol) {
         return "circle.fill";
     case Symbol::XmarkCircleFill:
         return "xmark.circle.fill";
+    case Symbol::ChevronDown:
+        return "chevron.down";
+    case Symbol::ChevronRight:
+        return "chevron.right";
     case Symbol::BoltFill:
         return "bolt.fill";
     case Symbol::ExclamationmarkTriangleFill:
@@ -23,8 +27,8 @@ const char* symbolName(Symbol symbol) {
 }
 
 std::optional<Symbol> symbolNamed(std::string_view name) {
-    for (const Symbol s : {Symbol::CircleFill, Symbol::XmarkCircleFill, Symbol::BoltFill,
-                           Symbol::ExclamationmarkTriangleFill, Symbol::TrashFill})
+    for (const Symbol s : {Symbol::CircleFill, Symbol::XmarkCircleFill, Symbol::ChevronDown, Symbol::ChevronRight,
+                           Symbol::BoltFill, Symbol::ExclamationmarkTriangleFill, Symbol::TrashFill})
         if (name == symbolName(s)) return s;
     return std::nullopt;
 }
@@ -77,7 +81,34 @@ void drawTrash(QPainter& painter, const QRectF& box, const QColor& color) {
 
 }  // namespace
 
+namespace {
+// An open stroke of medium weight, pointing down or right.
+void drawChevron(QPainter& painter, bool down, const QRectF& box, const QColor& color) {
+    const double s = std::min(box.width(), box.height());
+    const QPointF c = box.center();
+    const double a = s * 0.36, b = s * 0.18;
+    QPainterPath path;
+    if (down) {
+        path.moveTo(c + QPointF(-a, -b));
+        path.lineTo(c + QPointF(0, b));
+        path.lineTo(c + QPointF(a, -b));
+    } else {
+        path.moveTo(c + QPointF(-b, -a));
+        path.lineTo(c + QPointF(b, 0));
+        path.lineTo(c + QPointF(-b, a));
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.strokePath(path, QPen(color, std::max(1.0, s * 0.14), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.restore();
+}
+}  // namespace
+
 void drawSymbol(QPainter& painter, Symbol symbol, const QRectF& box, const QColor& color) {
+    if (symbol == Symbol::ChevronDown || symbol == Symbol::ChevronRight) {
+        drawChevron(painter, symbol == Symbol::ChevronDown, box, color);
+        return;
+    }
     if (symbol == Symbol::BoltFill || symbol == Symbol::ExclamationmarkTriangleFill || symbol == Symbol::TrashFill) {
         const double side = std::min(box.width(), box.height());
         const QRectF square(box.center().x() - side / 2, box.center().y() - side / 2, side, side);

@@ -13,6 +13,8 @@ namespace panel {
 enum class Symbol {
     CircleFill,       // "circle.fill"
     XmarkCircleFill,  // "xmark.circle.fill"
+    ChevronDown,      // "chevron.down"
+    ChevronRight,     // "chevron.right"
     BoltFill,                     // "bolt.fill"
     ExclamationmarkTriangleFill,  // "exclamationmark.triangle.fill"
     TrashFill,                    // "trash.fill"

@@ -17,6 +17,7 @@ inline constexpr Color systemCyan = rgb(100, 210, 255);
 inline constexpr Color systemBlue = rgb(10, 132, 255);
 inline constexpr Color labelColor = rgb(255, 255, 255, 0.85);
 inline constexpr Color secondaryLabelColor = rgb(235, 235, 245, 0.6);
+inline constexpr Color tertiaryLabelColor = rgb(235, 235, 245, 0.3);
 inline constexpr Color white = {1, 1, 1, 1};
 inline constexpr Color black = {0, 0, 0, 1};
 inline constexpr Color clear = {0, 0, 0, 0};

@@ -126,10 +126,13 @@ TEST_F(JsonDefaults, ValuesJsonCannotHoldAreStoredInAFormThatCannotFail) {
 
 TEST_F(JsonDefaults, EntriesOfAnUnknownShapeAreSkipped) {
     std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-    std::ofstream(file) << R"({"a": [1, 2], "b": null, "c": {"float": "x"}, "d": 18446744073709551615, "e": 5})";
+    // A float beyond the float range would load as an infinity that the file cannot hold again.
+    std::ofstream(file) << R"({"a": [1, 2], "b": null, "c": {"float": "x"}, "d": 18446744073709551615, "e": 5,
+                               "f": {"float": 1e308}, "g": {"float": -3.4e38}})";
     JsonFileDefaults d(file, log);
-    EXPECT_EQ(d.values().size(), 1u);
+    EXPECT_EQ(d.values().size(), 2u);
     EXPECT_EQ(d.integer("e"), 5);
+    EXPECT_EQ(d.object("g"), DefaultsValue(-3.4e38f));
 }
 
 TEST(AtomicFile, RefusesWhatIsNotARegularFile) {

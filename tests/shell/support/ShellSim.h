@@ -112,7 +112,7 @@ protected:
         delegate_ = std::make_unique<shell::AppDelegate>(
             platform::app::Services{loop_, defaults_, sleepWake_, statusItem_, screens_, eventTap_, alerts_,
                                     bundle_.string(), "en"},
-            shell::Seams{panel_, driver_, loginItem_}, [this] { trace_.push_back("terminate"); },
+            shell::Seams{panel_, driver_, settings_ ? *settings_ : loginItem_}, [this] { trace_.push_back("terminate"); },
             [this](const std::string& line) { stdout_.push_back(line); });
         return *delegate_;
     }
@@ -155,6 +155,7 @@ protected:
     TracedPanel panel_{trace_};
     TracedDriver driver_{trace_};
     TracedLoginItem loginItem_{trace_};
+    shell::SettingsSeam* settings_ = nullptr;  // the delegate's settings seam when set, else loginItem_
     std::filesystem::path bundle_ = std::filesystem::temp_directory_path() /
                                     ("QuorraTone-shell-" + std::to_string(::getpid()) + ".app");
     std::unique_ptr<shell::AppDelegate> delegate_;

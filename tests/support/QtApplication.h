@@ -1,5 +1,6 @@
 #pragma once
-// The one QApplication of a widget test program: offscreen, with the application's fixed look.
+// The one application object of a widget test process: offscreen unless the environment says
+// otherwise, with the fixed look, made on first use and kept until the process ends.
 
 #include <QApplication>
 #include <cstdlib>
@@ -8,9 +9,9 @@
 
 namespace testsupport {
 
-inline QApplication& offscreenApplication() {
+inline QApplication& qtApplication() {
     static int argc = 1;
-    static char name[] = "quorra_ui_test";
+    static char name[] = "quorra_widget_tests";
     static char* argv[] = {name, nullptr};
     static QApplication* app = [] {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
