@@ -64,6 +64,7 @@ void usage(FILE* to) {
                  "  --socket PATH    client socket (QUORRA_AUDIOD_SOCKET; default: $XDG_RUNTIME_DIR/quorratone/audiod.sock)\n"
                  "  --capture DIR    write what each sound card plays to DIR/<key>.wav\n"
                  "  --realtime       ask for real-time scheduling of IO threads\n"
+                 "SIGTERM or SIGINT stops it; SIGHUP restarts it in place (same pid) to load the plug-ins again\n"
                  "exit status: 0 after a clean stop, 1 when it cannot start, 2 for bad arguments\n");
 }
 
