@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <iostream>
 
+#include "app/driver/DriverActions.h"
 #include "app/engine/EngineLog.h"
 #include "app/panel/controller/PopoverViewController.h"
 #include "app/panel/controller/SectionFactory.h"
 #include "app/panel/window/PanelWindowDelegate.h"
+#include "app/panel/views/SymbolIcons.h"
 #include "app/panel/window/qt/StatusPanel.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/SettingsController.h"
@@ -31,6 +33,8 @@
 #include "platform/app/qt/QtStatusItem.h"
 #include "platform/app/qt/QtUrlLoading.h"
 #include "platform/app/qt/SingleInstance.h"
+#include "platform/coreaudio/remote/ServerPeer.h"
+#include "platform/coreaudio/remote/Socket.h"
 
 namespace {
 
@@ -96,15 +100,32 @@ int main(int argc, char** argv) {
     platform::app::QtScreens screens;
     platform::app::NoEventTap eventTap;
     platform::app::QtAlerts alerts;
+    alerts.setSymbolPainter([](QPainter& painter, const std::string& name, const QRectF& box, const QColor& color) {
+        const auto symbol = panel::symbolNamed(name);
+        if (symbol) panel::drawSymbol(painter, *symbol, box, color);
+        return symbol.has_value();
+    });
     const std::string bundle = platform::app::mainBundlePath().value_or(std::string());
     if (bundle.empty()) QT_LOG("[QuorraTone] Not started from its bundle: texts and resources are missing");
+
+    // The plug-in's installation: the audio server's plug-in folder, the copy in this bundle, and
+    // the helper beside this program.
+    driver_install::DriverManager driverManager(coreaudio::wire::defaultPluginFolder(), bundle);
+    driver_install::SpawnHelperRunner helperRunner;
+    driver_install::DriverActions driver(driverManager, helperRunner,
+                                         {bundle + "/Contents/Linux/quorra-driver-helper",
+                                          coreaudio::wire::defaultSocketPath(), "/usr/bin/pkexec",
+                                          QUORRA_INSTALLED_BUNDLE, {}});
 
     // What the panel's sections reach beyond the delegate.
     platform::app::QtUrlLoader urlLoader;
     platform::app::QtUrlOpener urlOpener;
     platform::app::MachineIdFile machine;
     platform::app::QtClipboard clipboard;
-    const panel::PanelPlatform panelPlatform{urlLoader, urlOpener, machine, clipboard, {}, {}};
+    const panel::PanelPlatform panelPlatform{
+        urlLoader, urlOpener, machine, clipboard,
+        [] { return coreaudio::wire::audioServerPid(coreaudio::wire::defaultSocketPath(), ::getuid()); },
+        {driverManager.resourceCopyPath() + "/Contents/Info.plist", driverManager.installedPath() + "/Contents/Info.plist"}};
 
     panel::QtPanelApplication panelApplication;
     // The panel is made at its first showing, when the application delegate exists.
@@ -124,7 +145,6 @@ int main(int argc, char** argv) {
             return panel::makeStatusPanel(events, std::move(controller));
         });
     panelWindow = &panel;
-    shell::DriverSeam driver;
     // The login item runs the program by the path it was started from (the installed link, say).
     platform::app::XdgAutostartItem loginItem(platform::app::defaultAutostartFolder(),
                                               QCoreApplication::applicationFilePath().toStdString());
@@ -140,6 +160,7 @@ int main(int argc, char** argv) {
     delegate = &appDelegate;
     settings.attach(appDelegate);
     panelOwner = &appDelegate;
+    driver.attach(&appDelegate);
     DelegatePanelHost panelHost(panel, appDelegate);
 
     if (::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) == 0) {

@@ -31,7 +31,7 @@ AppDelegate::AppDelegate(platform::app::Services services, Seams seams, std::fun
           after(2.0, [this] {
               if (isTerminating()) return;
               forceSyncOnNextStart = true;
-              seams_.driver.updateDriverStatus();
+              updateDriverStatus();
               handleDeviceChange();
           });
       })),
@@ -115,10 +115,10 @@ void AppDelegate::applicationDidFinishLaunching() {
                            scope_.wrap([this] { onQuit(); }));
     }
 
-    seams_.driver.updateDriverStatus();
+    updateDriverStatus();
     hasPluginListListener = addSystemListener(kAudioHardwarePropertyPlugInList, pluginListListener_);
 
-    if (seams_.driver.driverStatus() != 0) {
+    if (driverStatus != 0) {
         after(0.5, [this] {
             if (!isTerminating()) startupRoutingStep();
         });

@@ -82,6 +82,16 @@ public:
     void forceResetAccessibilitySilent();
     void onResetAccessibility();
 
+    // --- the plug-in's installation ---
+    // Refreshes the driver seam's status, then copies its five values into the mirror below.
+    void updateDriverStatus();
+    // An alert of the centred layout (not shown, no buttons yet). Without an icon it shows the
+    // application's icon.
+    platform::app::CenteredAlert createCenteredAlertWithTitle(const std::string& title, const std::string& message,
+                                                             std::optional<platform::app::AlertIcon> icon) const;
+    // A line to standard output, as the shell writes its own.
+    void writeStandardOutput(const std::string& text) { if (standardOutput_) standardOutput_(text); }
+
     // --- localization ---
     std::string localized(std::string_view key) const { return localizer_.localized(key); }
     std::string localizedWithFormat(std::string_view key, std::initializer_list<platform::app::FormatArg> args,
@@ -111,6 +121,9 @@ public:
     bool hasDeviceChangeListener = false, hasDefaultDeviceListener = false, hasPluginListListener = false,
          hasWorkspaceSleepWakeObservers = false;
     bool hasStatusItem = false;
+    // The mirror of the plug-in's installation that the panel reads (see updateDriverStatus).
+    int driverStatus = 0;
+    std::optional<std::string> installedDriverVersion, bundledDriverVersion, installedDriverBuild, bundledDriverBuild;
 
     platform::app::Services& services() { return services_; }
     Seams& seams() { return seams_; }

@@ -2,10 +2,15 @@
 // threads, loads the plug-ins of a plug-in folder, keeps their host storage, and serves the
 // hardware-interface calls of this user's other processes on a Unix socket. SIGTERM or SIGINT
 // stops it cleanly: clients disconnected, IO stopped, plug-ins released, storage on disk.
+// SIGHUP restarts it: the same clean stop, then the process executes itself again with the same
+// arguments and environment (same pid), so the plug-in folder is loaded afresh without any
+// supervisor. A loaded plug-in's library cannot be unloaded safely, so a reload in place is not
+// an option.
 
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -59,6 +64,7 @@ void usage(FILE* to) {
                  "  --socket PATH    client socket (QUORRA_AUDIOD_SOCKET; default: $XDG_RUNTIME_DIR/quorratone/audiod.sock)\n"
                  "  --capture DIR    write what each sound card plays to DIR/<key>.wav\n"
                  "  --realtime       ask for real-time scheduling of IO threads\n"
+                 "SIGTERM or SIGINT stops it; SIGHUP restarts it in place (same pid) to load the plug-ins again\n"
                  "exit status: 0 after a clean stop, 1 when it cannot start, 2 for bad arguments\n");
 }
 
@@ -77,8 +83,7 @@ std::string shippedScenario() {
 int parse(int argc, char** argv, Options& o) {
     o.scenario = env("QUORRA_AUDIOD_SCENARIO");
     if (o.scenario.empty()) o.scenario = shippedScenario();
-    o.plugins = env("QUORRA_AUDIOD_PLUGINS");
-    if (o.plugins.empty()) o.plugins = xdgHome("XDG_DATA_HOME", ".local/share") + "/quorratone/Library/Audio/Plug-Ins/HAL";
+    o.plugins = coreaudio::wire::defaultPluginFolder();
     o.storage = env("QUORRA_AUDIOD_STORAGE");
     if (o.storage.empty()) o.storage = xdgHome("XDG_STATE_HOME", ".local/state") + "/quorratone/storage";
     o.socket = coreaudio::wire::defaultSocketPath();
@@ -140,6 +145,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
@@ -174,6 +180,7 @@ int main(int argc, char** argv) {
         systemOptions.captureFactory = audioserver::wavCaptureFolder(o.capture, sinks);
     }
     int status = 0;
+    bool restart = false;
     {
         // A loaded plug-in keeps its threads until its own exit-time release, and they call the
         // hardware interface to the end, as they may on a real server. So the audio system stays
@@ -206,12 +213,20 @@ int main(int argc, char** argv) {
                 int signalNumber = 0;
                 while (sigwait(&stopSignals, &signalNumber) != 0) {
                 }
-                std::fprintf(stderr, "quorra-audiod: %s, stopping\n", strsignal(signalNumber));
+                restart = signalNumber == SIGHUP;
+                std::fprintf(stderr, "quorra-audiod: %s, %s\n", strsignal(signalNumber),
+                             restart ? "restarting to load the plug-ins again" : "stopping");
                 server.stop();
             }
         }  // plug-ins released (their IO first)
     }      // scheduler joined: no more IO
     for (auto& [key, sink] : sinks) sink->close();
+    if (restart) {
+        // Every descriptor of ours is close-on-exec; the signal mask carries over and is set again.
+        execv("/proc/self/exe", argv);
+        std::fprintf(stderr, "quorra-audiod: cannot restart: %s\n", std::strerror(errno));
+        return 1;
+    }
     if (status == 0) std::fprintf(stderr, "quorra-audiod: stopped\n");
     return status;
 }

@@ -75,6 +75,22 @@ public:
     virtual bool exists() const = 0;
 };
 
+// The icon of a centred alert: a symbol by name, or the application's own icon.
+struct AlertIcon {
+    std::string symbol;  // e.g. "trash.fill"; empty: the application's icon, else "bolt.fill"
+    double pointSize = 80;
+    bool bold = false;
+    bool tintRed = false;  // drawn in the system red
+};
+
+// An alert laid out as one centred column (icon 80 x 80, the title in bold 17, the message in 13
+// left-aligned and wrapped, all 260 wide) instead of the toolkit's own layout.
+struct CenteredAlert {
+    std::string title, message;
+    AlertIcon icon;
+    std::vector<std::string> buttons;
+};
+
 // Modal alerts. Returns the index of the button chosen (0 = the first).
 class Alerts {
 public:
@@ -82,6 +98,10 @@ public:
     virtual ~Alerts() = default;
     virtual int runModal(Style style, const std::string& title, const std::string& message,
                          const std::vector<std::string>& buttons) = 0;
+    // A backend without the centred layout shows it as a plain alert.
+    virtual int runCentered(const CenteredAlert& alert) {
+        return runModal(Style::Informational, alert.title, alert.message, alert.buttons);
+    }
 };
 
 struct Services {

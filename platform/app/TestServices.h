@@ -103,18 +103,28 @@ public:
         Style style;
         std::string title, message;
         std::vector<std::string> buttons;
+        std::optional<AlertIcon> centeredIcon;  // set for a centred alert
     };
     int runModal(Style style, const std::string& title, const std::string& message,
                  const std::vector<std::string>& buttons) override {
-        shown.push_back({style, title, message, buttons});
+        shown.push_back({style, title, message, buttons, std::nullopt});
+        return nextAnswer();
+    }
+    int runCentered(const CenteredAlert& alert) override {
+        shown.push_back({Style::Informational, alert.title, alert.message, alert.buttons, alert.icon});
+        return nextAnswer();
+    }
+
+    std::vector<Shown> shown;
+    std::vector<int> answers;
+
+private:
+    int nextAnswer() {
         if (answers.empty()) return 0;
         const int answer = answers.front();
         answers.erase(answers.begin());
         return answer;
     }
-
-    std::vector<Shown> shown;
-    std::vector<int> answers;
 };
 
 // Records every address it is asked to open and opens it (in the record) only when the real

@@ -79,13 +79,15 @@ class DaemonFixture : public ::testing::Test {
 protected:
     // The plug-in's storage as an earlier run left it (JSON), written before the daemon starts.
     std::string storedSettings_;
+    // False: the plug-in folder starts empty (a test installs the plug-in itself).
+    bool linkPlugin_ = true;
 
     void SetUp() override {
         char pattern[] = "/tmp/quorra-daemon-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root_ = pattern;
         fs::create_directories(root_ / "HAL");
-        fs::create_directory_symlink(QUORRA_PLUGIN_BUNDLE_DIR, root_ / "HAL" / "QuorraToneRT.driver");
+        if (linkPlugin_) fs::create_directory_symlink(QUORRA_PLUGIN_BUNDLE_DIR, root_ / "HAL" / "QuorraToneRT.driver");
         socket_ = (root_ / "run" / "quorratone" / "audiod.sock").string();
         fs::create_directories(root_ / "run");
         fs::permissions(root_ / "run", fs::perms::owner_all);

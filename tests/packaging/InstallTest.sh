@@ -21,7 +21,9 @@ for f in bin/quorratone bin/quorra-audiod bin/quorra-devices bin/quorra-eq bin/q
          share/applications/com.quorratone.menubar.desktop share/metainfo/com.quorratone.menubar.metainfo.xml \
          share/icons/hicolor/scalable/apps/com.quorratone.menubar.svg share/quorratone/scenarios/default.json \
          lib/quorratone/QuorraTone.app/Contents/Info.plist \
-         lib/quorratone/QuorraTone.app/Contents/Resources/QuorraToneRT.driver/Contents/Info.plist; do
+         lib/quorratone/QuorraTone.app/Contents/Resources/QuorraToneRT.driver/Contents/Info.plist \
+         lib/quorratone/QuorraTone.app/Contents/Linux/quorra-driver-helper \
+         share/polkit-1/actions/com.quorratone.driver-helper.policy; do
   [ -e "$prefix/$f" ] || fail "missing $f"
 done
 for p in quorratone quorra-audiod quorra-devices quorra-eq quorra-play quorra-stats quorra-sim; do
@@ -32,6 +34,10 @@ grep -q "^ExecStart=$prefix/bin/quorra-audiod\$" "$prefix/lib/systemd/user/quorr
 # The bundle's program is found through the link, and finds its libraries beside the bundle.
 ldd "$(readlink -f "$prefix/bin/quorratone")" | grep -q 'not found' && fail "the application misses a library"
 ldd "$prefix/bin/quorra-devices" | grep -q 'not found' && fail "a tool misses a library"
+helper=$prefix/lib/quorratone/QuorraTone.app/Contents/Linux/quorra-driver-helper
+ldd "$helper" | grep -q 'not found' && fail "the driver helper misses a library"
+grep -q "<annotate key=\"org.freedesktop.policykit.exec.path\">$helper</annotate>" \
+  "$prefix/share/polkit-1/actions/com.quorratone.driver-helper.policy" || fail "the polkit action names another helper"
 
 # The installed daemon on the shipped scenario, with the bundle's plug-in in its folder.
 export XDG_RUNTIME_DIR=$work/run XDG_DATA_HOME=$work/data XDG_STATE_HOME=$work/state

@@ -36,8 +36,18 @@ const char* symbolName(Symbol symbol) {
         return "exclamationmark.triangle.fill";
     case Symbol::ArrowUpCircleFill:
         return "arrow.up.circle.fill";
+    case Symbol::BoltFill:
+        return "bolt.fill";
+    case Symbol::TrashFill:
+        return "trash.fill";
     }
     return "";
+}
+
+std::optional<Symbol> symbolNamed(std::string_view name) {
+    for (int i = 0; i <= static_cast<int>(Symbol::TrashFill); ++i)
+        if (name == symbolName(static_cast<Symbol>(i))) return static_cast<Symbol>(i);
+    return std::nullopt;
 }
 
 namespace {
@@ -63,6 +73,36 @@ void drawPin(QPainter& p, const QRectF& b, const QColor& c, bool filled) {
     needle.moveTo(at(b, 0.5, 0.6));
     needle.lineTo(at(b, 0.5, 0.9));
     p.strokePath(needle, strokePen(c, w));
+}
+
+QPainterPath polygon(const QRectF& box, std::initializer_list<std::pair<double, double>> points) {
+    QPainterPath path;
+    bool first = true;
+    for (const auto& p : points) {
+        if (first) path.moveTo(at(box, p.first, p.second));
+        else path.lineTo(at(box, p.first, p.second));
+        first = false;
+    }
+    path.closeSubpath();
+    return path;
+}
+
+// The parts a symbol cuts out of its shape (the mark of the triangle, the slots of the can) are
+// drawn in a dark shade of its colour.
+QColor cutColor(const QColor& color) { return color.darker(350); }
+
+void drawBolt(QPainter& painter, const QRectF& box) {
+    painter.drawPath(polygon(box, {{0.60, 0.04}, {0.20, 0.56}, {0.46, 0.56}, {0.38, 0.96}, {0.80, 0.42}, {0.54, 0.42}}));
+}
+
+void drawTrash(QPainter& painter, const QRectF& box, const QColor& color) {
+    const double r = box.width() * 0.04;
+    painter.drawRoundedRect(QRectF(at(box, 0.14, 0.16), at(box, 0.86, 0.25)), r, r);  // lid
+    painter.drawRoundedRect(QRectF(at(box, 0.38, 0.07), at(box, 0.62, 0.18)), r, r);  // handle
+    painter.drawPath(polygon(box, {{0.21, 0.29}, {0.79, 0.29}, {0.74, 0.94}, {0.26, 0.94}}));
+    painter.setBrush(cutColor(color));
+    for (const double x : {0.37, 0.50, 0.63})
+        painter.drawRoundedRect(QRectF(at(box, x - 0.025, 0.40), at(box, x + 0.025, 0.84)), r * 0.6, r * 0.6);
 }
 
 void drawVerticalRect(QPainter& p, const QRectF& b, const QColor& c, bool expand) {
@@ -201,6 +241,12 @@ void drawSymbol(QPainter& painter, Symbol symbol, const QRectF& box, const QColo
         break;
     case Symbol::ArrowUpCircleFill:
         drawArrowCircle(painter, inner, color);
+        break;
+    case Symbol::BoltFill:
+        drawBolt(painter, inner);
+        break;
+    case Symbol::TrashFill:
+        drawTrash(painter, inner, color);
         break;
     }
     painter.restore();

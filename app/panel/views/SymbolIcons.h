@@ -4,6 +4,8 @@
 #include <QColor>
 #include <QIcon>
 #include <QRectF>
+#include <optional>
+#include <string_view>
 
 class QPainter;
 
@@ -22,9 +24,13 @@ enum class Symbol {
     ChevronRight,                 // "chevron.right"
     ExclamationmarkTriangleFill,  // "exclamationmark.triangle.fill"
     ArrowUpCircleFill,            // "arrow.up.circle.fill"
+    BoltFill,                     // "bolt.fill"
+    TrashFill,                    // "trash.fill"
 };
 
 const char* symbolName(Symbol symbol);
+// The symbol of a name, as an alert names its icon.
+std::optional<Symbol> symbolNamed(std::string_view name);
 
 // Draws `symbol` centred in `box` in `color`; parts a symbol shows as secondary are drawn in a
 // darker shade of it, the way a hierarchical symbol is tinted.

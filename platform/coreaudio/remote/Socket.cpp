@@ -67,6 +67,15 @@ std::string defaultSocketPath() {
     return dir + "/" + sharedNamePrefix() + "audiod.sock";
 }
 
+std::string defaultPluginFolder() {
+    if (const char* env = std::getenv("QUORRA_AUDIOD_PLUGINS"); env && *env) return env;
+    std::string data;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) data = xdg;
+    else if (const char* home = std::getenv("HOME"); home && *home) data = std::string(home) + "/.local/share";
+    else data = "/tmp/.local/share";
+    return data + "/quorratone/Library/Audio/Plug-Ins/HAL";
+}
+
 bool ensurePrivateDirectory(const std::string& dir, std::string& error) {
     std::error_code ec;
     const std::filesystem::path path(dir);

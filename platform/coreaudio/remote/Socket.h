@@ -15,6 +15,10 @@ namespace coreaudio::wire {
 // prefix of this process (so a test run never meets a user's server).
 std::string defaultSocketPath();
 
+// The audio server's plug-in folder: $QUORRA_AUDIOD_PLUGINS when set, else the per-user folder
+// "quorratone/Library/Audio/Plug-Ins/HAL" in $XDG_DATA_HOME (or $HOME/.local/share).
+std::string defaultPluginFolder();
+
 // Creates `dir` (and its parents) when missing and checks that it is a directory owned by this
 // user that nobody else may write. False with `error` set otherwise.
 bool ensurePrivateDirectory(const std::string& dir, std::string& error);
