@@ -12,6 +12,7 @@ packages=(
   qt6-base-dev fonts-dejavu-core fonts-ipafont-gothic
   locales
   openssl
+  xvfb x11-utils
 )
 
 missing=()

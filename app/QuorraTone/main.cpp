@@ -10,8 +10,10 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 
 #include "app/driver/DriverActions.h"
+#include "app/QuorraTone/Automation.h"
 #include "app/engine/EngineLog.h"
 #include "app/panel/controller/PopoverViewController.h"
 #include "app/panel/controller/SectionFactory.h"
@@ -20,6 +22,7 @@
 #include "app/panel/window/qt/StatusPanel.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/SettingsController.h"
+#include "platform/app/AtomicFile.h"
 #include "platform/app/LoginItem.h"
 #include "platform/app/MapDefaults.h"
 #include "platform/app/NoEventTap.h"
@@ -105,6 +108,19 @@ int main(int argc, char** argv) {
         if (symbol) panel::drawSymbol(painter, *symbol, box, color);
         return symbol.has_value();
     });
+    // A scripted run (the main job, the real-window test) answers its own alerts.
+    std::optional<automation::Script> script;
+    if (const char* file = std::getenv("QUORRATONE_AUTOMATION"); file && *file) {
+        std::string text, error;
+        if (!platform::app::readWholeFile(file, text) || !(script = automation::parseScript(text, error))) {
+            std::fprintf(stderr, "quorratone: unusable automation script %s: %s\n", file,
+                         error.empty() ? "unreadable" : error.c_str());
+            return 2;
+        }
+    }
+    std::optional<automation::ScriptedAnswers> scriptedAlerts;
+    if (script) scriptedAlerts.emplace(script->alertAnswers, alerts);
+    platform::app::Alerts& activeAlerts = scriptedAlerts ? static_cast<platform::app::Alerts&>(*scriptedAlerts) : alerts;
     const std::string bundle = platform::app::mainBundlePath().value_or(std::string());
     if (bundle.empty()) QT_LOG("[QuorraTone] Not started from its bundle: texts and resources are missing");
 
@@ -150,7 +166,7 @@ int main(int argc, char** argv) {
                                               QCoreApplication::applicationFilePath().toStdString());
     shell::SettingsController settings(loginItem);
     shell::AppDelegate appDelegate(
-        platform::app::Services{runLoop, defaults, sleepWake, statusItem, screens, eventTap, alerts, bundle,
+        platform::app::Services{runLoop, defaults, sleepWake, statusItem, screens, eventTap, activeAlerts, bundle,
                                 platform::app::preferredLanguageFromEnvironment()},
         shell::Seams{panel, driver, settings}, [] { QCoreApplication::quit(); },
         [](const std::string& text) {
@@ -183,6 +199,13 @@ int main(int argc, char** argv) {
                          if (state == Qt::ApplicationActive) appDelegate.applicationDidBecomeActive();
                      });
     QTimer::singleShot(0, &application, [&appDelegate] { appDelegate.applicationDidFinishLaunching(); });
+    if (script)
+        automation::schedule(*script, automation::Target{
+                                          [&panel] { panel.showPopoverAnchored(); },
+                                          [&panel]() -> QWidget* { return dynamic_cast<QWidget*>(panel.popover()); },
+                                          [&appDelegate] {
+                                              if (!appDelegate.isTerminating()) appDelegate.onQuit();
+                                          }});
     const int status = QApplication::exec();
     delegate = nullptr;
     return status;

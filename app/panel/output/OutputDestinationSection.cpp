@@ -142,6 +142,7 @@ OutputDestinationSectionController::OutputDestinationSectionController(const she
     : app_(app), width_(width), target_(target), localize_(std::move(localize)) {
     systemOutputHeader_ = headerLabel(text("MENU_SYSTEM_OUTPUT_DEVICE"));
     systemOutputStack_ = verticalStack();
+    systemOutputStack_->setObjectName(QStringLiteral("systemOutputStack"));  // scripted runs choose by section
     forwardSeparator_ = new QFrame;
     forwardSeparator_->setFrameShape(QFrame::HLine);
     forwardSeparator_->setFrameShadow(QFrame::Plain);
@@ -150,6 +151,7 @@ OutputDestinationSectionController::OutputDestinationSectionController(const she
     forwardSeparator_->setPalette(separatorPalette);
     forwardHeader_ = headerLabel(text("MENU_OUTPUT_DEVICE"));
     forwardStack_ = verticalStack();
+    forwardStack_->setObjectName(QStringLiteral("forwardOutputStack"));  // scripted runs choose by section
 
     channelPairStack_ = new QWidget;
     auto* row = new QHBoxLayout(channelPairStack_);
