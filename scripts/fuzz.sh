@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 total=${1:-60}
 build=${FUZZ_BUILD_DIR:-build/fuzz}
 targets=(fuzz_router_block fuzz_engine_readers fuzz_scenario_loader fuzz_host_storage fuzz_wire_decoder
-         fuzz_app_defaults fuzz_frame_string fuzz_string_table)
+         fuzz_app_defaults fuzz_frame_string fuzz_string_table fuzz_update_document)
 
 # Warnings are gated by the g++ builds; clang's extra ones do not fail a fuzz run.
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
