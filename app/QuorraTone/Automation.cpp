@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -87,6 +88,10 @@ void run(const Step& step, const Target& target) {
         else
             say("no screenshot " + step.target);
         return;
+    case Step::Kind::Hide:
+        target.hidePanel();
+        say("hid the panel");
+        return;
     case Step::Kind::Quit:
         say("quit");
         target.quit();
@@ -136,6 +141,8 @@ std::optional<Script> parseScript(const std::string& text, std::string& error) {
         };
         if (s.contains("show")) {
             step.kind = Step::Kind::Show;
+        } else if (s.contains("hide")) {
+            step.kind = Step::Kind::Hide;
         } else if (const auto* c = stringAt("click")) {
             step.kind = Step::Kind::Click;
             step.target = c->get<std::string>();
@@ -171,6 +178,17 @@ int ScriptedAnswers::runModal(Style style, const std::string& title, const std::
 
 void schedule(const Script& script, Target target) {
     auto shared = std::make_shared<Target>(std::move(target));
+    // When the panel is first on screen, in wall-clock milliseconds, so a run can time the launch.
+    auto* watch = new QTimer(QGuiApplication::instance());
+    watch->setInterval(5);
+    QObject::connect(watch, &QTimer::timeout, watch, [watch, shared] {
+        QWidget* window = shared->panelWindow ? shared->panelWindow() : nullptr;
+        if (!window || !window->isVisible() || !window->windowHandle() || !window->windowHandle()->isExposed()) return;
+        say("panel on screen at " + std::to_string(QDateTime::currentMSecsSinceEpoch()) + " ms");
+        watch->stop();
+        watch->deleteLater();
+    });
+    watch->start();
     for (const Step& step : script.steps) {
         QTimer::singleShot(static_cast<int>(std::llround(step.at * 1000.0)), Qt::PreciseTimer, QGuiApplication::instance(),
                            [step, shared] { run(step, *shared); });

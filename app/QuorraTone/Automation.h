@@ -12,7 +12,11 @@
 //                                             a pop-up item by its text (in one pop-up, by object name)
 //            {"at": 4, "screenshot": "/path/panel.png", "screen": true},
 //                                             the panel window; "screen" grabs it from the screen
+//            {"at": 8, "hide": true},       hides the panel
 //            {"at": 9, "quit": true}]}
+//
+// The first time the panel is on screen it prints "automation: panel on screen at <ms>" (wall
+// clock), so a run can time the launch.
 //
 // Each step prints one "automation: ..." line to standard output, so the run can be checked.
 
@@ -31,7 +35,7 @@ namespace automation {
 
 struct Step {
     double at = 0;
-    enum class Kind { Show, Click, Choose, Screenshot, Quit } kind = Kind::Show;
+    enum class Kind { Show, Hide, Click, Choose, Screenshot, Quit } kind = Kind::Show;
     std::string target;  // click: the button; choose: the item
     std::string within;  // the object name of the widget (click) or pop-up (choose) to look in
     bool fromScreen = false;
@@ -61,6 +65,7 @@ private:
 // What the steps act on: the panel window (it may not exist before the first show).
 struct Target {
     std::function<void()> showPanel;
+    std::function<void()> hidePanel;
     std::function<QWidget*()> panelWindow;
     std::function<void()> quit;
 };

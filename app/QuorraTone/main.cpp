@@ -202,6 +202,9 @@ int main(int argc, char** argv) {
     if (script)
         automation::schedule(*script, automation::Target{
                                           [&panel] { panel.showPopoverAnchored(); },
+                                          [&panel] {
+                                              if (panel::PanelWindow* w = panel.popover()) w->orderOut();
+                                          },
                                           [&panel]() -> QWidget* { return dynamic_cast<QWidget*>(panel.popover()); },
                                           [&appDelegate] {
                                               if (!appDelegate.isTerminating()) appDelegate.onQuit();
