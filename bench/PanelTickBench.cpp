@@ -1,13 +1,15 @@
 // The panel's refresh tick, offscreen, against a statistics block and a bands block that the
 // bench writes as a playing plug-in would (new levels and bands before every tick):
-//   BM_PanelTick            one tick: snapshot, band probe, LED, added latency, and the views
-//                           fed as the equalizer section feeds them (bands, levels, clip flags);
+//   BM_PanelTick            one tick: snapshot, band probe, LED, added latency, the sections'
+//                           updates (the views fed with bands, levels and clip flags, the
+//                           diagnostics and the read-back at their strides);
 //   BM_PanelTickAndPaint    the same tick and the offscreen repaint it causes;
 //   BM_PanelAt60PerSecond   the tick loop at 60 per second on the real clock for a few seconds:
 //                           the process's CPU time over wall time, and the wake-ups the ticks
 //                           ask of the plug-in (posts of its two semaphores per second).
-// Arg 1 feeds the views; arg 0 is the controller alone, without any section; arg 2 (the loop
-// only) is the loop's own cost without the tick.
+// Arg 1 is the whole panel with every section (the equalizer section feeds the views); arg 0 is
+// the controller alone, without any section; arg 2 (the loop only) is the loop's own cost
+// without the tick.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -26,13 +28,17 @@
 
 #include "app/engine/EngineClient.h"
 #include "app/panel/controller/PopoverViewController.h"
+#include "app/panel/controller/SectionFactory.h"
 #include "app/panel/views/LevelMeterView.h"
 #include "app/panel/views/SpectrumView.h"
 #include "app/shell/AppDelegate.h"
+#include "platform/app/Clipboard.h"
+#include "platform/app/MachineIdentifier.h"
 #include "platform/app/MapDefaults.h"
 #include "platform/app/SteppedRunLoop.h"
 #include "platform/app/TestServices.h"
 #include "platform/app/qt/QtAlerts.h"
+#include "platform/app/qt/QtUrlLoading.h"
 #include "protocol/FieldAccess.h"
 #include "protocol/Names.h"
 #include "protocol/RTDirectStats.h"
@@ -88,27 +94,6 @@ private:
 };
 
 // What the equalizer section's update does each tick with the live views.
-class ViewFeeder final : public panel::VisualizerSection {
-public:
-    ViewFeeder(panel::SpectrumView* spectrum, panel::LevelMeterView* meter) : spectrum_(spectrum), meter_(meter) {}
-    QWidget* optimizerView() override { return nullptr; }
-    void update() override {
-        std::uint32_t n = 0;
-        if (QuorraToneRTReadSpectrumBands(bands_, kRTFFTBandCount, &n)) spectrum_->setMagnitudes(bands_, n);
-        float pl = 0, pr = 0, rl = 0, rr = 0;
-        if (QuorraToneRTReadOutputLevels(&pl, &pr, &rl, &rr)) meter_->setLevelsWithPeakL(pl, pr, rl, rr);
-        bool cl = false, cr = false;
-        if (QuorraToneRTReadOptimizerClipped(&cl, &cr)) meter_->setClippedL(cl, cr);
-    }
-    void setMuted(bool) override {}
-    void updateTimerForAnalyzer(bool) override {}
-
-private:
-    panel::SpectrumView* spectrum_;
-    panel::LevelMeterView* meter_;
-    float bands_[kRTFFTBandCount] = {};
-};
-
 // The panel on screen (offscreen platform) against the bench's blocks.
 struct OpenPanel {
     explicit OpenPanel(bool feedViews) {
@@ -125,11 +110,12 @@ struct OpenPanel {
         delegate = std::make_unique<shell::AppDelegate>(
             models.services(loop, defaults),
             shell::Seams{panelSeam, driver, settings}, [] {}, [](const std::string&) {});
+        delegate->isQuorraToneDefault = true;  // routed through the plug-in, so the views read it
+        // With every section, as the program builds the panel; without, the controller alone.
         panel::PanelSectionFactory factory;
         if (feedViews)
-            factory.visualizer = [](panel::SpectrumView* s, panel::LevelMeterView* m) {
-                return std::make_unique<ViewFeeder>(s, m);
-            };
+            factory = panel::makePanelSectionFactory(
+                *delegate, panel::PanelPlatform{urlLoader, urlOpener, machine, clipboard, {}, {}});
         controller = std::make_unique<panel::PopoverViewController>(*delegate, std::move(factory));
         controller->loadView();
         controller->show();
@@ -166,6 +152,10 @@ struct OpenPanel {
     shell::PanelSeam panelSeam;
     shell::DriverSeam driver;
     shell::SettingsSeam settings;
+    platform::app::QtUrlLoader urlLoader;
+    platform::app::RecordedUrlOpener urlOpener;
+    platform::app::GivenMachineIdentifier machine{std::string("0123456789abcdef0123456789abcdef")};
+    platform::app::RecordingClipboard clipboard;
     std::unique_ptr<shell::AppDelegate> delegate;
     std::unique_ptr<panel::PopoverViewController> controller;
     std::uint64_t step = 0;
