@@ -172,4 +172,30 @@ TEST_F(RealWindowTest, ThePanelInARealWindowLooksLikeItsOffscreenRender) {
                 real.height(), worst);
 }
 
+// The settings file as a crash, a bad disk or another program may leave it: garbled, or holding
+// values of the wrong kind and out of every range. The program starts, keeps a garbled file
+// aside (the one log line it writes then is the defaults' own unit test's), and lays out a
+// normal panel either way.
+TEST_F(RealWindowTest, AGarbledOrHostileSettingsFileStillGivesANormalPanel) {
+    const fs::path file = root_ / "config" / "QuorraTone" / "com.quorratone.menubar.json";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << R"({"QuorraTone_MinMode": tru)";
+    const QImage garbled = picture("offscreen", false);
+    EXPECT_FALSE(garbled.isNull());
+    EXPECT_TRUE(fs::exists(file.string() + ".garbled")) << "the unreadable file is kept aside";
+
+    std::ofstream(file, std::ios::trunc) << R"({
+        "QuorraTone_UIRefreshFPS": 1000000000000, "QuorraTone_UIBackgroundStyle": -7,
+        "QuorraTone_UIBackgroundOpacity": {"float": 40.0}, "QuorraTone_MinMode": "sometimes",
+        "QuorraTone_ManualLanguage": "../../../etc", "QuorraTone_UI_AdvancedExpanded": 12,
+        "QuorraTone_OPTIMIZER_EqGain_0": 1e300, "QuorraTone_OPTIMIZER_EqGain_3": "loud",
+        "QuorraTone_RT_PllStrengthMultiplier": -1e300, "QuorraTone_RTSampleRateRequest": -48000,
+        "QuorraTone_PopoverFrame": "{{nan, 1e999}, {-5, 0}}", "QuorraTone_PinnedWindow": "x",
+        "SelectedDeviceName": 42})";
+    const QImage hostile = picture("offscreen", false);
+    ASSERT_FALSE(hostile.isNull());
+    EXPECT_EQ(hostile.width(), garbled.width()) << "the panel keeps its width";
+    EXPECT_GE(hostile.height(), 300) << "the panel is laid out";
+}
+
 }  // namespace
