@@ -158,7 +158,8 @@ bool RouterControl::switchToTarget(Router& r, RTDirectStats& s, const Requests& 
     if (target == 0 && t.requestPresent) {
         if (req.outputRequestId != 0 && t.lastRequestUid.empty() && t.lastRequestName.empty()) {
             RT_LOG_WARNING("QuorraToneRT: drop stale output request id=%u (uid/name empty)", req.outputRequestId);
-            rt::store(s.outputRequestId, 0u);
+            // A newer request written meanwhile stays for the next pass.
+            rt::writeBackIfUnchanged(s.outputRequestId, req.outputRequestId, 0u);
             rt::store(s.outputResolveState, kGivenUp);
             r.publishStaticStats();
             r.publishCounters();

@@ -31,6 +31,8 @@ struct PlainRequests {
     bool phaseOnly = false;
     std::uint32_t snapOutputOffsetRequest = 0;
     std::uint32_t snapIngressOffsetRequest = 0;
+    std::uint32_t snapOutputOffsetRead = 0;  // the fields as read, for the snap's write-back
+    std::uint32_t snapIngressOffsetRead = 0;
     std::uint32_t overlapRequest = 0;
     // Read as they stand (applied by later steps).
     std::uint32_t outputRequestId = 0;

@@ -148,8 +148,9 @@ void RouterControl::applyRuntimeControls(Router& r, std::int64_t now) {
         for (std::size_t i = 0; i < set.pllTuningParams.size(); ++i) {
             double value = rt::load(s.pllTuningParams[i]);
             if (!std::isfinite(value)) {
+                const double read = value;
                 value = kBuiltinServoTable[i];
-                rt::store(s.pllTuningParams[i], value);
+                rt::writeBackIfUnchanged(s.pllTuningParams[i], read, value);
             }
             if (std::fabs(value - set.pllTuningParams[i]) > 1e-12) {
                 set.pllTuningParams[i] = value;
@@ -184,7 +185,7 @@ void RouterControl::applyRuntimeControls(Router& r, std::int64_t now) {
     {
         const U32 read = rt::load(s.instantSyncRequest);
         const U32 instant = read > 2 ? 1u : read;
-        if (read != instant) rt::store(s.instantSyncRequest, instant);
+        rt::writeBackIfUnchanged(s.instantSyncRequest, read, instant);
         if (takeU32(storage, set.instantSync, instant, "InstantSync"))
             RT_LOG_NOTICE("QuorraToneRT: instantSync updated to %u", instant);
         rt::store(s.instantSyncEffective, set.instantSync);
@@ -226,7 +227,7 @@ void RouterControl::applyRuntimeControls(Router& r, std::int64_t now) {
     {
         const U32 read = rt::load(s.capAutoLeadMaxFrames);
         const U32 cap = std::min<U32>(read, 32);
-        if (read != cap) rt::store(s.capAutoLeadMaxFrames, cap);
+        rt::writeBackIfUnchanged(s.capAutoLeadMaxFrames, read, cap);
         if (takeU32(storage, set.capAutoLeadMaxFrames, cap, "CapAutoLeadMaxFrames"))
             RT_LOG_NOTICE("QuorraToneRT: cap auto lead max updated: %u", cap);
     }
@@ -282,11 +283,12 @@ void RouterControl::applyRuntimeControls(Router& r, std::int64_t now) {
     // 13. Router snap.
     {
         const SnapValues snap = routerSnap(req, r.appliedOutputBufferFrames.load(std::memory_order_acquire));
-        rt::store(s.routerSnapOutputOffsetFramesRequest, snap.outputOffset);
+        rt::writeBackIfUnchanged(s.routerSnapOutputOffsetFramesRequest, req.snapOutputOffsetRead, snap.outputOffset);
         rt::store(s.routerSnapOutputOffsetFramesEffective, snap.outputOffset);
-        rt::store(s.routerSnapIngressOffsetFramesRequest, snap.ingressOffset);
+        rt::writeBackIfUnchanged(s.routerSnapIngressOffsetFramesRequest, req.snapIngressOffsetRead, snap.ingressOffset);
         rt::store(s.routerSnapIngressOffsetFramesEffective, snap.ingressOffset);
-        rt::store(s.phaseOnlyOverlapFramesRequest, snap.overlap);
+        // The overlap was written back when it was read; this is the snap's narrower value.
+        rt::writeBackIfUnchanged(s.phaseOnlyOverlapFramesRequest, req.overlapRequest, snap.overlap);
         rt::store(s.phaseOnlyOverlapFramesEffective, snap.overlap);
         const U32 phaseOnly = req.phaseOnly ? 1u : 0u;
         if (snap.outputOffset != set.routerSnapOutputOffsetFrames || snap.ingressOffset != set.routerSnapIngressOffsetFrames ||

@@ -44,7 +44,7 @@ void RouterControl::applySampleRatePolicy(Router& r, RTDirectStats& s, const Req
     const AudioObjectID output = r.currentOutputDevice.load(std::memory_order_acquire);
     const AudioObjectID virtualDevice = findVirtualDevice();
     const auto clearRequest = [&] {
-        rt::store(s.sampleRateRequestHz, 0u);
+        rt::writeBackIfUnchanged(s.sampleRateRequestHz, req.sampleRateRequestHz, 0u);
         r.pendingRateRequestHz.store(0, std::memory_order_relaxed);
     };
 

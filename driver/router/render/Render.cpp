@@ -193,8 +193,9 @@ void RenderPass::settleSwitch() {
     if (!fade.switchDuckArmed.load(std::memory_order_acquire)) return;
     std::uint32_t hold = 1;  // without the block only the deadlines decide
     if (block_) {
-        hold = std::min(rt::load(block_->outputSwitchLockHoldMsRequest), kMaxSwitchHoldMs);
-        rt::store(block_->outputSwitchLockHoldMsRequest, hold);
+        const std::uint32_t read = rt::load(block_->outputSwitchLockHoldMsRequest);
+        hold = std::min(read, kMaxSwitchHoldMs);
+        rt::writeBackIfUnchanged(block_->outputSwitchLockHoldMsRequest, read, hold);
         rt::store(block_->outputSwitchLockHoldMsEffective, hold);
     }
     const bool settled = switchSettled(hold, steadyNow_, fade.settleHoldDeadline.load(std::memory_order_relaxed),

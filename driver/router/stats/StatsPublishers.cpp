@@ -39,13 +39,6 @@ bool readGlobal(AudioObjectID device, AudioObjectPropertySelector selector, Audi
     return AudioObjectGetPropertyData(device, &a, 0, nullptr, &size, out) == kAudioHardwareNoError && size == sizeof(T);
 }
 
-// Writes a sanitised request back only while the field still holds what was read, so an
-// application write made meanwhile is never lost.
-template <class T>
-void writeBackIfUnchanged(T& field, T read, T sanitised) {
-    if (read != sanitised) rt::compareExchange(field, read, sanitised);
-}
-
 }  // namespace
 
 void DriverDirectOutputRouter::updateDeviceCache() {
@@ -271,24 +264,24 @@ void DriverDirectOutputRouter::publishCounters() {
     // 8. The requests answered here.
     const std::uint32_t chunkRead = rt::load(s.publishChunkFramesRequest);
     const std::uint32_t chunk = chunkRead == 0 ? 1u : std::min<std::uint32_t>(chunkRead, 512);
-    writeBackIfUnchanged(s.publishChunkFramesRequest, chunkRead, chunk);
+    rt::writeBackIfUnchanged(s.publishChunkFramesRequest, chunkRead, chunk);
     rt::store(s.publishChunkFramesEffective, chunk);
     publishChunkFrames.store(chunk, std::memory_order_relaxed);
 
     const std::uint32_t adjustRead = rt::load(s.pushHostTimeAdjustFramesRequest);
     const std::uint32_t adjust = std::min<std::uint32_t>(adjustRead, 65536);
-    writeBackIfUnchanged(s.pushHostTimeAdjustFramesRequest, adjustRead, adjust);
+    rt::writeBackIfUnchanged(s.pushHostTimeAdjustFramesRequest, adjustRead, adjust);
     rt::store(s.pushHostTimeAdjustFramesEffective, adjust);
     pushHostTimeAdjustFrames.store(adjust, std::memory_order_relaxed);
 
     const double targetRead = rt::load(s.blockTimingTargetSamplesRequest);
     const double target = std::isfinite(targetRead) ? std::clamp(targetRead, 4.0, 32.0) : 8.0;
-    if (!(targetRead == target)) writeBackIfUnchanged(s.blockTimingTargetSamplesRequest, targetRead, target);
+    rt::writeBackIfUnchanged(s.blockTimingTargetSamplesRequest, targetRead, target);
     rt::store(s.blockTimingTargetSamplesEffective, target);
 
     const std::uint32_t servoRead = rt::load(s.blockTimingServoEnabledRequest);
     const std::uint32_t servo = servoRead != 0 ? 1u : 0u;
-    writeBackIfUnchanged(s.blockTimingServoEnabledRequest, servoRead, servo);
+    rt::writeBackIfUnchanged(s.blockTimingServoEnabledRequest, servoRead, servo);
     rt::store(s.blockTimingServoEnabledEffective, servo);
 
     // 9. Effective router settings.
