@@ -19,6 +19,7 @@
 #include "driver/dsp/DSPPipeline.h"
 #include "driver/dsp/FFTAnalyzer.h"
 #include "driver/dsp/GainPath.h"
+#include "driver/router/ReferenceTiming.h"
 #include "driver/router/RouterFifo.h"
 #include "driver/router/RouterSettings.h"
 #include "driver/router/RouterStorage.h"
@@ -103,11 +104,9 @@ public:
     std::atomic<bool> hardwareLatencyKnown{false};
     std::atomic<bool> hardwareSafetyKnown{false};
     std::atomic<bool> outputMissing{false};
-    // The output callback's latest time stamp (router-private sequence pair, copied into the
-    // block's timing pair by publishCounters).
-    std::atomic<std::uint64_t> referenceHostSlot{0};
-    std::atomic<std::uint64_t> referenceSampleSlot{0};
-    std::atomic<std::uint32_t> referenceTimingSeqSlot{0};
+    // The output callback's latest time stamp (copied into the block's timing pair by
+    // publishCounters).
+    DriverDirectOutputRouterInternal::ReferenceTimingPair referenceTiming;
     std::atomic<std::uint64_t> ioProcCallbacks{0};
     std::atomic<std::uint64_t> lastCallbackHostTime{0};  // host ticks; 0 unset; the producer's stall test reads it
     std::atomic<bool> callbackGapFlag{false};

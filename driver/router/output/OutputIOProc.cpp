@@ -10,7 +10,6 @@
 
 #include "driver/router/DriverDirectOutputRouter.h"
 #include "driver/router/WorkgroupMembership.h"
-#include "driver/router/TimingSnapshot.h"
 #include "driver/router/output/ChannelPlacement.h"
 #include "driver/router/output/IOProcThread.h"
 #include "driver/router/render/LoadAccounting.h"
@@ -34,6 +33,20 @@ struct IOThreadState {
     float scratch[kScratchFrames * 2];
 };
 thread_local IOThreadState ioThread;
+
+// Counts output callbacks in flight, so a reconfiguring thread can wait until none runs.
+class CallbackScopeGuard {
+public:
+    explicit CallbackScopeGuard(std::atomic<std::uint32_t>& counter) : counter_(counter) {
+        counter_.fetch_add(1, std::memory_order_acq_rel);
+    }
+    ~CallbackScopeGuard() { counter_.fetch_sub(1, std::memory_order_acq_rel); }
+    CallbackScopeGuard(const CallbackScopeGuard&) = delete;
+    CallbackScopeGuard& operator=(const CallbackScopeGuard&) = delete;
+
+private:
+    std::atomic<std::uint32_t>& counter_;
+};
 
 }  // namespace
 
@@ -121,8 +134,7 @@ OSStatus DriverDirectOutputRouter::ioProc(AudioObjectID device, const AudioTimeS
         if (ticksPerFrame > 0 && sampleUsable) diag.recordOutputInterval(host, sample, ticksPerFrame);
         diag.storePrevious(host, sample, sampleTime);
         if (sampleUsable) {
-            storeTimingSnapshot(self->referenceHostSlot, self->referenceSampleSlot, self->referenceTimingSeqSlot, host,
-                                sample);
+            self->referenceTiming.publish(host, sample);
             if (block && self->ioProcCallbacks.load(std::memory_order_relaxed) % kTimingPairEveryCallbacks == 0)
                 rt::publishTimingPair(*block, host, sample);
         }

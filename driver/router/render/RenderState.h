@@ -18,6 +18,7 @@
 #include "driver/router/render/LeadServo.h"
 #include "driver/router/render/LoadAccounting.h"
 #include "driver/router/render/Ramps.h"
+#include "protocol/SeqPair.h"
 #include "driver/router/render/SwitchDuck.h"
 #include "driver/router/render/UnderflowAccounting.h"
 #include "driver/router/render/WindowStats.h"
@@ -259,6 +260,7 @@ struct RenderState {
     std::uint32_t lastCapStockClearSeq = 0;
 
     // --- Readers ------------------------------------------------------------------------------
+    rt::SeqPairReader timingReader;  // of the router's reference timing pair
     CarryState carry;
     LastGoodFrame lastGood;
     std::uint64_t padCredit = 0;

@@ -9,7 +9,6 @@
 #include "driver/log/DriverLog.h"
 #include "driver/router/DevicePropertyReaders.h"
 #include "driver/router/DriverDirectOutputRouter.h"
-#include "driver/router/TimingSnapshot.h"
 #include "driver/router/output/OutputDeviceQueries.h"
 #include "driver/router/output/RatePolicy.h"
 #include "driver/router/render/RenderPass.h"
@@ -239,10 +238,14 @@ void DriverDirectOutputRouter::publishCounters() {
     const double learned = rt::load(s.learnedBaseRateScalar);
     if (!(learned > 0)) rt::store(s.learnedBaseRateScalar, 1.0);
 
-    // 4. The timing pair, from the output callback's snapshot.
-    std::uint64_t host = 0, sample = 0;
-    loadTimingSnapshot(referenceHostSlot, referenceSampleSlot, referenceTimingSeqSlot, &host, &sample);
-    rt::publishTimingPair(s, host, sample);
+    // 4. The timing pair, from the output callback's. This runs on two threads, so the reader is
+    // local: a pair not read whole is not published, and the block keeps the last good one.
+    {
+        rt::SeqPairReader reader;
+        const auto pair = reader.read(referenceTiming);
+        if (pair.outcome == rt::SeqPairReader::Outcome::Fresh)
+            rt::publishTimingPair(s, pair.value.first, pair.value.second);
+    }
 
     // 5. Sticky clip flags: set here, cleared only by the application.
     if (pipeline.softClip().takeClippedLeft()) rt::store(s.optimizerClippedLeft, 1u);

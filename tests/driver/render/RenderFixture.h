@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/router/TimingSnapshot.h"
 #include "protocol/FieldAccess.h"
 #include "tests/driver/support/RouterFixture.h"
 
@@ -83,8 +82,7 @@ public:
     }
     // The output's time stamp for the callback about to run (what the IO callback stores).
     void setOutputHostTime(std::uint64_t outputHost) {
-        storeTimingSnapshot(router->referenceHostSlot, router->referenceSampleSlot, router->referenceTimingSeqSlot,
-                            outputHost, 0);
+        router->referenceTiming.publish(outputHost, 0);
     }
 
     std::vector<int> markers() const {
