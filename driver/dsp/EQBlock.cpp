@@ -102,11 +102,6 @@ void runSingle(float* buffer, std::uint32_t frames, std::uint32_t stride, std::u
     storeChannel(st, s1, s2, 0);
 }
 
-float sanitizeGainDb(float gainDb) {
-    if (!std::isfinite(gainDb)) return 0.0f;
-    return std::clamp(gainDb, DriverDSPEQBlock::kMinGainDb, DriverDSPEQBlock::kMaxGainDb);
-}
-
 }  // namespace
 
 DriverDSPEQBlock::DriverDSPEQBlock() : state_(std::size_t{2} * kBands * 2, 0.0f) {
@@ -127,7 +122,7 @@ void DriverDSPEQBlock::reset() { std::fill(state_.begin(), state_.end(), 0.0f); 
 
 void DriverDSPEQBlock::setBandGainDb(std::uint32_t band, float gainDb) {
     if (band >= kBandCount) return;
-    gainDb_[band].store(sanitizeGainDb(gainDb), std::memory_order_relaxed);
+    gainDb_[band].store(rt::clampEqGainDb(gainDb), std::memory_order_relaxed);
     dirty_.store(true, std::memory_order_release);
 }
 

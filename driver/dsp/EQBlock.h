@@ -15,14 +15,15 @@
 
 #include "driver/dsp/BiquadDesign.h"
 #include "driver/dsp/DSPBlock.h"
+#include "protocol/Contract.h"
 
 namespace driver {
 
 class DriverDSPEQBlock final : public DriverDSPBlock {
 public:
-    static constexpr std::uint32_t kBandCount = 7;
-    static constexpr float kMinGainDb = -12.0f;
-    static constexpr float kMaxGainDb = 12.0f;
+    static constexpr std::uint32_t kBandCount = rt::kEqBandCount;
+    static constexpr float kMinGainDb = rt::kEqMinGainDb;
+    static constexpr float kMaxGainDb = rt::kEqMaxGainDb;
     static constexpr double kRecomputeThresholdDb = 0.001;
 
     DriverDSPEQBlock();

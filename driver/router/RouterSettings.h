@@ -6,14 +6,13 @@
 #include <cstdint>
 
 #include "driver/router/RouterStorage.h"
+#include "protocol/Contract.h"
 #include "protocol/RTDirectStats.h"
 
 namespace DriverDirectOutputRouterInternal {
 
-inline constexpr std::array<double, 16> kBuiltinServoTable{5e-9,   6e-7,   3.5e-7, 3.5e-5, 2.2e-5, 1e-8,
-                                                           5e-9,   1.2e-5, 7e-6,   4e-6,   2.5e-6, 0.006,
-                                                           0.014,  0.004,  0.01,   0.25};
-inline constexpr std::uint32_t kEqBandCount = 7;
+inline constexpr auto kBuiltinServoTable = rt::kServoTuningDefaults;
+inline constexpr std::uint32_t kEqBandCount = rt::kEqBandCount;
 
 struct RouterSettings {
     std::uint32_t idleTimeout = 0;
@@ -45,7 +44,7 @@ struct RouterSettings {
     std::uint32_t lockStableHoldMs = 500;
     std::uint32_t outputSwitchLockHoldMs = 150;
     std::uint32_t pllTuningEnabled = 0;
-    std::array<double, 16> pllTuningParams = kBuiltinServoTable;
+    std::array<double, rt::kServoTuningCount> pllTuningParams = kBuiltinServoTable;
     std::uint32_t optimizerEnabled = 1;
     std::uint32_t optimizerModules = 0;
     std::array<float, kEqBandCount> optimizerEqGainDb{};

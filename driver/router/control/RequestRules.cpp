@@ -38,11 +38,6 @@ std::uint32_t roundFrames(double value) {
     return static_cast<U32>(std::llround(value));
 }
 
-float sanitizeEqGainDb(float db) {
-    if (!std::isfinite(db)) return 0.0f;
-    return std::clamp(db, -12.0f, 12.0f);
-}
-
 bool uiHeartbeatFresh(std::uint64_t heartbeatMs, std::int64_t wallNowMs) {
     if (heartbeatMs == 0 || wallNowMs < 0) return false;
     const auto now = static_cast<std::uint64_t>(wallNowMs);

@@ -59,9 +59,6 @@ struct PllRequests {
 };
 PllRequests readPllRequests(RTDirectStats& s);
 
-// Equalizer gain as the filter may take it: -12..+12 dB, non-finite as 0 dB.
-float sanitizeEqGainDb(float db);
-
 // Rounds a frame count given as a double; negative, non-finite or huge values saturate to 0 or
 // the u32 maximum.
 std::uint32_t roundFrames(double value);

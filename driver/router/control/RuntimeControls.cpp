@@ -13,6 +13,7 @@
 #include "driver/router/control/RouterControl.h"
 #include "driver/router/output/RatePolicy.h"
 #include "platform/clock/Clock.h"
+#include "protocol/Contract.h"
 #include "protocol/FieldAccess.h"
 #include "protocol/RequestCounters.h"
 
@@ -202,7 +203,7 @@ void RouterControl::applyRuntimeControls(Router& r, std::int64_t now) {
     takeU32(storage, set.optimizerEnabled, rt::load(s.optimizerEnabled), "OptimizerEnabled");
     takeU32(storage, set.optimizerModules, rt::load(s.optimizerModules), "OptimizerModules");
     for (std::size_t i = 0; i < set.optimizerEqGainDb.size(); ++i) {
-        const float db = sanitizeEqGainDb(rt::load(s.optimizerEqGainDb[i]));
+        const float db = rt::clampEqGainDb(rt::load(s.optimizerEqGainDb[i]));
         if (std::fabs(db - set.optimizerEqGainDb[i]) > 0.001f) {
             set.optimizerEqGainDb[i] = db;
             PersistFloat(storage, indexedKey("OptimizerEqGain_", i).c_str(), db);
@@ -226,7 +227,7 @@ void RouterControl::applyRuntimeControls(Router& r, std::int64_t now) {
         RT_LOG_NOTICE("QuorraToneRT: conceal sliding threshold updated: %u", req.concealSlidingThresholdFrames);
     {
         const U32 read = rt::load(s.capAutoLeadMaxFrames);
-        const U32 cap = std::min<U32>(read, 32);
+        const U32 cap = std::min(read, rt::kAutoLeadCapMaxFrames);
         rt::writeBackIfUnchanged(s.capAutoLeadMaxFrames, read, cap);
         if (takeU32(storage, set.capAutoLeadMaxFrames, cap, "CapAutoLeadMaxFrames"))
             RT_LOG_NOTICE("QuorraToneRT: cap auto lead max updated: %u", cap);
@@ -330,7 +331,7 @@ void RouterControl::applyRuntimeControls(Router& r, std::int64_t now) {
     seg.mark(ControlSegment::RuntimeRate);
     auto& eq = r.pipeline.eq();
     eq.setEnabled(rt::load(s.optimizerEnabled) != 0);
-    for (U32 band = 0; band < kEqBandCount; ++band) eq.setBandGainDb(band, sanitizeEqGainDb(rt::load(s.optimizerEqGainDb[band])));
+    for (U32 band = 0; band < kEqBandCount; ++band) eq.setBandGainDb(band, rt::clampEqGainDb(rt::load(s.optimizerEqGainDb[band])));
     seg.mark(ControlSegment::RuntimeDsp);
 }
 
