@@ -133,7 +133,7 @@ void RouterControl::observeOutputTarget(Router& r, RTDirectStats& s, const Reque
             }
         }
         if (candidate == 0 && !t.requestPresent && t.outputDead) candidate = pickOutputDevice();
-        // 6, 8.
+        // 6, 8. The resolved target, published as observed.
         t.resolvedTarget = candidate;
         t.resolveNeeded = false;
         rt::store(s.outputObservedRequestId, candidate);
@@ -182,7 +182,7 @@ bool RouterControl::switchToTarget(Router& r, RTDirectStats& s, const Requests& 
         t.fallbackLoggedUid.clear();
     }
 
-    // 2-3.
+    // 2-3. Whether a switch is needed; a dead output's listeners go.
     const bool currentDead = current != kAudioObjectUnknown && t.outputDead;
     const bool needed = (target != 0 && target != current) || currentDead;
     if (currentDead) r.unregisterOutputDeviceListeners(current);

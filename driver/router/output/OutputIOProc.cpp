@@ -54,7 +54,7 @@ OSStatus DriverDirectOutputRouter::ioProc(AudioObjectID device, const AudioTimeS
                                           const AudioTimeStamp*, AudioBufferList* output,
                                           const AudioTimeStamp* outputTime, void* clientData) {
     auto* self = static_cast<DriverDirectOutputRouter*>(clientData);
-    // 1.
+    // 1. Nothing to fill.
     if (output == nullptr || self == nullptr || output->mNumberBuffers == 0) return 0;
     CallbackScopeGuard inFlight(self->callbacksInFlight);
     if (!ioThread.denormalsFlushed) {
@@ -65,7 +65,7 @@ OSStatus DriverDirectOutputRouter::ioProc(AudioObjectID device, const AudioTimeS
     const platform::Timebase tb{self->timebaseNumer_, self->timebaseDenom_};
     const bool timebaseKnown = tb.numer != 0 && tb.denom != 0;
 
-    // 2.
+    // 2. The callback's size and timing.
     const AudioBuffer& firstBuffer = output->mBuffers[0];
     const std::uint32_t frames =
         firstBuffer.mNumberChannels == 0 ? 0 : firstBuffer.mDataByteSize / (firstBuffer.mNumberChannels * 4u);
@@ -140,7 +140,7 @@ OSStatus DriverDirectOutputRouter::ioProc(AudioObjectID device, const AudioTimeS
         }
     }
 
-    // 8.
+    // 8. Count the callback.
     self->ioProcCallbacks.fetch_add(1, std::memory_order_relaxed);
     self->activeCallbackFrames.store(frames, std::memory_order_release);
 

@@ -66,7 +66,7 @@ void RenderPass::run() {
     countPushCallbacks();
     if (noProducerPath() || streamStoppedPath()) return;
 
-    // 7-9.
+    // 7-9. The settings, the start-up while not started, then the playing callback.
     takeSettings();
     if (!router_.renderStarted.load(std::memory_order_acquire) && !startUp()) return;
     playingCallback();

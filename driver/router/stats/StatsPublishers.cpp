@@ -14,6 +14,7 @@
 #include "driver/router/render/RenderPass.h"
 #include "driver/router/stats/ReportedTiming.h"
 #include "platform/coreaudio/AudioHardware.h"
+#include "platform/coreaudio/PropertyReaders.h"
 #include "platform/posix/NamedSemaphore.h"
 #include "protocol/BoundedString.h"
 #include "protocol/FieldAccess.h"
@@ -32,10 +33,7 @@ std::uint32_t wholeHz(AudioObjectID device) {
 
 template <class T>
 bool readGlobal(AudioObjectID device, AudioObjectPropertySelector selector, AudioObjectPropertyScope scope, T* out) {
-    if (device == 0) return false;
-    const AudioObjectPropertyAddress a{selector, scope, kAudioObjectPropertyElementMain};
-    UInt32 size = sizeof(T);
-    return AudioObjectGetPropertyData(device, &a, 0, nullptr, &size, out) == kAudioHardwareNoError && size == sizeof(T);
+    return device != 0 && coreaudio::readScalarProperty(device, coreaudio::propertyAddress(selector, scope), out);
 }
 
 }  // namespace
@@ -234,7 +232,7 @@ void DriverDirectOutputRouter::publishCounters() {
     rt::store(s.outputRmsL, metering ? meter.rms(0) : 0.0f);
     rt::store(s.outputRmsR, metering ? meter.rms(1) : 0.0f);
 
-    // 3.
+    // 3. A learned base rate that is not positive reads as 1.
     const double learned = rt::load(s.learnedBaseRateScalar);
     if (!(learned > 0)) rt::store(s.learnedBaseRateScalar, 1.0);
 
@@ -251,7 +249,7 @@ void DriverDirectOutputRouter::publishCounters() {
     if (pipeline.softClip().takeClippedLeft()) rt::store(s.optimizerClippedLeft, 1u);
     if (pipeline.softClip().takeClippedRight()) rt::store(s.optimizerClippedRight, 1u);
 
-    // 6.
+    // 6. Power, layout version and run state.
     const std::uint32_t power = powerState.load(std::memory_order_acquire);
     rt::store(s.powerState, power == 0 ? 0u : (power == 1 ? 1u : 2u));
     rt::store(s.layoutVersion, kRTDirectStatsLayoutVersion);
