@@ -26,7 +26,7 @@
 
 namespace {
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 constexpr double kRate = 48000.0;
 

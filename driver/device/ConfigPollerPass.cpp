@@ -27,7 +27,7 @@ std::atomic<std::uint32_t> pendingTimingLogs{0};
 }  // namespace
 
 void RTDevice::PollConfigPass(bool woken) {
-    using namespace DriverDirectOutputRouterInternal;
+    using namespace driver::router;
     const std::int64_t now = platform::clock().steadyNanos();
     // 1. Where the pass stands in the device's first second.
     const bool late = now - createdNs_ > kSecondNs - 1;

@@ -24,7 +24,7 @@ namespace {
 // factory call the host has not initialised the driver yet, so this finds nothing in practice;
 // the config poller loads the seed later.)
 void loadWarmSeed(device::RTDevice& device, const std::shared_ptr<aspl::Storage>& storage) {
-    using namespace DriverDirectOutputRouterInternal;
+    using namespace driver::router;
     const std::string uid = LoadPersistedOutputUID(storage);
     if (uid.empty()) return;
     const std::string key = warmStartKey(uid, device::kInitialSampleRate);

@@ -59,7 +59,7 @@ AudioObjectID chooseProbeDevice(const std::shared_ptr<aspl::Storage>& storage) {
     const std::vector<AudioObjectID> devices =
         readIDListProperty(kAudioObjectSystemObject, kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal);
 
-    const std::string lastUid = DriverDirectOutputRouterInternal::LoadPersistedOutputUID(storage);
+    const std::string lastUid = driver::router::LoadPersistedOutputUID(storage);
     if (!lastUid.empty()) {
         for (AudioObjectID d : devices)
             if (readStringProperty(d, kAudioDevicePropertyDeviceUID) == lastUid && qualifies(d)) return d;
@@ -84,7 +84,7 @@ InitialTiming workOutInitialTiming(posix::Ipc& ipc, const std::shared_ptr<aspl::
     if (timing.latency != 0 || timing.safetyOffset != 0) return timing;
     const AudioObjectID device = chooseProbeDevice(storage);
     if (device == kAudioObjectUnknown) return timing;
-    using DriverDirectOutputRouterInternal::getDeviceUInt32Property;
+    using driver::router::getDeviceUInt32Property;
     if (!getDeviceUInt32Property(device, kAudioDevicePropertySafetyOffset, &timing.safetyOffset)) timing.safetyOffset = 0;
     if (!getDeviceUInt32Property(device, kAudioDevicePropertyLatency, &timing.latency)) timing.latency = 0;
     RT_LOG_NOTICE("QuorraToneRT: Initializing with HW-probed values (Saf=%u, Lat=%u) for device %u", timing.safetyOffset,

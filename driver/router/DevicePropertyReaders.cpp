@@ -6,7 +6,7 @@
 #include "platform/coreaudio/AudioHardware.h"
 #include "platform/coreaudio/PropertyReaders.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 namespace {
 
 template <class T>
@@ -43,4 +43,4 @@ bool getDeviceFloatProperty(AudioObjectID device, AudioObjectPropertySelector se
                                    {kAudioObjectPropertyScopeGlobal});
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

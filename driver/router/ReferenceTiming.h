@@ -8,7 +8,7 @@
 #include "protocol/FieldAccess.h"
 #include "protocol/SeqPair.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 class ReferenceTimingPair {
 public:
@@ -28,4 +28,4 @@ private:
     std::uint32_t seq_ = 0;
 };
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

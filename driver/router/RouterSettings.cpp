@@ -9,7 +9,7 @@
 #include "driver/log/DriverLog.h"
 #include "protocol/FieldAccess.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 namespace {
 
 using U32 = std::uint32_t;
@@ -333,4 +333,4 @@ void writeDefaultsToBlock(RTDirectStats& st, const RouterSettings& d) {
     for (std::size_t i = 0; i < d.optimizerEqGainDb.size(); ++i) rt::store(st.optimizerEqGainDb[i], d.optimizerEqGainDb[i]);
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

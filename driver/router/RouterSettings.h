@@ -9,7 +9,7 @@
 #include "protocol/Contract.h"
 #include "protocol/RTDirectStats.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 inline constexpr auto kBuiltinServoTable = rt::kServoTuningDefaults;
 inline constexpr std::uint32_t kEqBandCount = rt::kEqBandCount;
@@ -77,4 +77,4 @@ void writeDefaultsToBlock(RTDirectStats& stats, const RouterSettings& defaults);
 // The hold a legacy "LockEnterConsecutivePolls" count stands for, in ms.
 std::uint32_t lockHoldFromConsecutivePolls(std::uint32_t polls);
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

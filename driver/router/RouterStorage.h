@@ -10,7 +10,7 @@
 
 #include "platform/aspl/Storage.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 using StorageHandle = std::shared_ptr<aspl::Storage>;
 
@@ -47,4 +47,4 @@ std::uint32_t rateInWholeHz(double rateHz);
 // "WarmStart_PPM_" + UID + "@" + the rate rounded to whole Hz.
 std::string warmStartKey(const std::string& outputUid, double rateHz);
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

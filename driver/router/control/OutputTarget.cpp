@@ -14,7 +14,7 @@
 #include "protocol/BoundedString.h"
 #include "protocol/FieldAccess.h"
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "driver/router/RouterFifo.h"
 #include "protocol/FieldAccess.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 namespace {
 
 using U32 = std::uint32_t;
@@ -240,4 +240,4 @@ SnapValues routerSnap(const PlainRequests& r, std::uint32_t appliedFrames) {
     return v;
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

@@ -8,7 +8,7 @@
 
 #include "protocol/RTDirectStats.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 inline constexpr std::uint32_t kMaxFrames = 4096;
 
@@ -114,4 +114,4 @@ struct SnapValues {
 };
 SnapValues routerSnap(const PlainRequests& r, std::uint32_t appliedFrames);
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

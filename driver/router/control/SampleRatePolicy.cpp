@@ -10,7 +10,7 @@
 #include "driver/router/output/RatePolicy.h"
 #include "protocol/FieldAccess.h"
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 namespace {
 

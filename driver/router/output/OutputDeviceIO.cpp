@@ -17,7 +17,7 @@
 #include "protocol/FieldAccess.h"
 #include "protocol/SeqPair.h"
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 // Publishes and ends the reconfiguration when it leaves scope.
 class ReconfigGuard {

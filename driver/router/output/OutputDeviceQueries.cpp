@@ -5,7 +5,7 @@
 #include "platform/coreaudio/PropertyReaders.h"
 #include "protocol/Names.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 namespace {
 
 using coreaudio::propertyAddress;
@@ -136,4 +136,4 @@ bool getDeviceClockSource(AudioObjectID device, ClockSource* out) {
     return true;
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

@@ -17,7 +17,7 @@
 #include "protocol/FieldAccess.h"
 #include "protocol/SeqPair.h"
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "driver/router/render/StartupAlignment.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 namespace {
 
@@ -91,4 +91,4 @@ void applyFifoRequests(FifoRequests& requests, RouterFifo& fifo) {
     }
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

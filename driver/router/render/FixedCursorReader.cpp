@@ -16,7 +16,7 @@
 #include "driver/router/render/RenderPass.h"
 #include "protocol/FieldAccess.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 namespace {
 
@@ -140,4 +140,4 @@ bool RenderPass::readFixedCursor() {
     return true;
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

@@ -12,7 +12,7 @@
 #include "driver/router/render/RenderPass.h"
 #include "protocol/FieldAccess.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 namespace {
 float framePeak(const float* frame, std::uint32_t channels) {
@@ -174,4 +174,4 @@ void RenderPass::publishPayloadReaderValues() {
                                       fill > bufferLevel ? fill - bufferLevel : 0, 0xFFFFFFFFu)));
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

@@ -7,7 +7,7 @@
 
 #include "driver/router/RouterFifo.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 struct PushRecordView {
     std::uint64_t start = 0, end = 0;
@@ -34,4 +34,4 @@ std::optional<std::uint64_t> newestTimedRecordStart(const RouterFifo& fifo, std:
 std::optional<std::uint64_t> timelinePosition(const RouterFifo& fifo, std::uint64_t write, std::uint64_t window,
                                               double targetHost, double ticksPerFrame);
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

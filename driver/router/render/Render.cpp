@@ -10,13 +10,13 @@
 #include "driver/router/render/RenderPass.h"
 #include "protocol/FieldAccess.h"
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 void DriverDirectOutputRouter::render(float* out, std::uint32_t frames, std::uint32_t channels) {
     RenderPass(*this, out, frames, channels).run();
 }
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 namespace {
 constexpr std::int64_t kReserveBoostNs = 350'000'000;
@@ -337,4 +337,4 @@ void RenderPass::finishBuffer() {
     else if (steadyNow_ >= s_.reserveBoostDeadline) s_.consecutiveResyncs.store(0, std::memory_order_relaxed);
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

@@ -23,7 +23,7 @@
 #include "driver/router/render/UnderflowAccounting.h"
 #include "driver/router/render/WindowStats.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 inline constexpr std::int64_t kNoDeadline = std::numeric_limits<std::int64_t>::min();
 
@@ -312,4 +312,4 @@ struct RenderState {
     void clearStatistics();
 };
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

@@ -21,7 +21,7 @@
 #include "protocol/Names.h"
 #include "protocol/SeqPair.h"
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 namespace {
 
@@ -197,7 +197,7 @@ void DriverDirectOutputRouter::publishCounters() {
     // 1. Counters. The render's own have one publisher at a time, so none goes back in the block:
     // the render while its IOProc runs, this call otherwise (idle, sleep, no output).
     if (!outputIOStarted_.load(std::memory_order_acquire))
-        DriverDirectOutputRouterInternal::RenderPass::publishRenderCounters(*this, s);
+        driver::router::RenderPass::publishRenderCounters(*this, s);
     rt::store(s.fifoWriteFrames, fifo_.writePos.load(std::memory_order_acquire));
     rt::store(s.fifoReadFrames, fifo_.readPos.load(std::memory_order_acquire));
     rt::store(s.realWriteFrames, fifo_.realWritePos.load(std::memory_order_acquire));

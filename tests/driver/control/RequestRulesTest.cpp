@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 using U32 = std::uint32_t;
 
 TEST(RequestRules, SanitisedRequestsAreWrittenBack) {

@@ -17,7 +17,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 using testsupport::speakerSpec;
 
 SInt32 hogOwner(AudioObjectID device) {

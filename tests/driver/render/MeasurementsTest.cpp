@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 TEST(LoadAccounting, TicksBecomeAFractionOfTheBufferPeriod) {
     LoadPair pair;

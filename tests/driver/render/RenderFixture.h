@@ -15,7 +15,7 @@
 
 namespace rendertest {
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 inline constexpr double kRate = 48000.0;
 inline constexpr std::uint32_t kMarkerSpan = 8192;

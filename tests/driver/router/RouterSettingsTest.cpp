@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 class StorageFixture : public ::testing::Test {
 protected:
