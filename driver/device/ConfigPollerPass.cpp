@@ -9,7 +9,7 @@
 #include "driver/device/BufferFrames.h"
 #include "driver/device/RTDevice.h"
 #include "driver/log/DriverLog.h"
-#include "driver/router/RouterStorage.h"
+#include "driver/storage/HostStorage.h"
 #include "platform/clock/Clock.h"
 #include "protocol/BoundedString.h"
 #include "protocol/FieldAccess.h"
@@ -27,7 +27,7 @@ std::atomic<std::uint32_t> pendingTimingLogs{0};
 }  // namespace
 
 void RTDevice::PollConfigPass(bool woken) {
-    using namespace driver::router;
+    using namespace driver::storage;
     const std::int64_t now = platform::clock().steadyNanos();
     // 1. Where the pass stands in the device's first second.
     const bool late = now - createdNs_ > kSecondNs - 1;

@@ -8,7 +8,7 @@
 #include "driver/log/DriverLog.h"
 #include "driver/plugin/InitialTiming.h"
 #include "driver/plugin/RouterOutputHandler.h"
-#include "driver/router/RouterStorage.h"
+#include "driver/storage/HostStorage.h"
 #include "platform/aspl/Plugin.h"
 
 namespace driver::plugin {

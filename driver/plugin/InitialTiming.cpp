@@ -7,7 +7,7 @@
 #include "driver/device/VirtualDeviceIdentity.h"
 #include "driver/log/DriverLog.h"
 #include "driver/router/DevicePropertyReaders.h"
-#include "driver/router/RouterStorage.h"
+#include "driver/storage/HostStorage.h"
 #include "platform/coreaudio/AudioHardware.h"
 #include "platform/coreaudio/PropertyReaders.h"
 #include "platform/coreaudio/cf/CFString.h"
@@ -59,7 +59,7 @@ AudioObjectID chooseProbeDevice(const std::shared_ptr<aspl::Storage>& storage) {
     const std::vector<AudioObjectID> devices =
         readIDListProperty(kAudioObjectSystemObject, kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal);
 
-    const std::string lastUid = driver::router::LoadPersistedOutputUID(storage);
+    const std::string lastUid = driver::storage::LoadPersistedOutputUID(storage);
     if (!lastUid.empty()) {
         for (AudioObjectID d : devices)
             if (readStringProperty(d, kAudioDevicePropertyDeviceUID) == lastUid && qualifies(d)) return d;

@@ -22,7 +22,7 @@
 #include "driver/router/ReferenceTiming.h"
 #include "driver/router/RouterFifo.h"
 #include "driver/router/RouterSettings.h"
-#include "driver/router/RouterStorage.h"
+#include "driver/storage/HostStorage.h"
 #include "driver/router/output/CallbackDiagnostics.h"
 #include "driver/router/output/IOProcThread.h"
 #include "driver/router/render/RenderState.h"

@@ -5,11 +5,14 @@
 #include <array>
 #include <cstdint>
 
-#include "driver/router/RouterStorage.h"
+#include "driver/storage/HostStorage.h"
 #include "protocol/Contract.h"
 #include "protocol/RTDirectStats.h"
 
 namespace driver::router {
+
+// Settings are read from and written to the host storage layer.
+using namespace driver::storage;
 
 inline constexpr auto kBuiltinServoTable = rt::kServoTuningDefaults;
 inline constexpr std::uint32_t kEqBandCount = rt::kEqBandCount;
