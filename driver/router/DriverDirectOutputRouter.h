@@ -20,7 +20,7 @@
 #include "driver/dsp/FFTAnalyzer.h"
 #include "driver/dsp/GainPath.h"
 #include "driver/router/ReferenceTiming.h"
-#include "driver/router/RouterFifo.h"
+#include "driver/router/fifo/RouterFifo.h"
 #include "driver/router/RouterSettings.h"
 #include "driver/storage/HostStorage.h"
 #include "driver/router/output/CallbackDiagnostics.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "driver/router/RouterFifo.h"
+#include "driver/router/fifo/RouterFifo.h"
 #include "protocol/FieldAccess.h"
 
 namespace driver::router {

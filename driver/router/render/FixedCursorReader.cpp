@@ -10,7 +10,7 @@
 
 #include "driver/router/DriverDirectOutputRouter.h"
 #include "driver/router/render/CursorPlacement.h"
-#include "driver/router/render/FifoConsumer.h"
+#include "driver/router/fifo/FifoConsumer.h"
 #include "driver/router/render/LevelMeasure.h"
 #include "driver/router/render/PushRecordSearch.h"
 #include "driver/router/render/RenderPass.h"

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "driver/router/DriverDirectOutputRouter.h"
-#include "driver/router/render/FifoConsumer.h"
+#include "driver/router/fifo/FifoConsumer.h"
 #include "driver/router/render/PushRecordSearch.h"
 #include "driver/router/render/RenderPass.h"
 #include "protocol/FieldAccess.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "driver/router/RouterFifo.h"
+#include "driver/router/fifo/RouterFifo.h"
 
 namespace driver::router {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "driver/router/DriverDirectOutputRouter.h"
-#include "driver/router/render/FifoConsumer.h"
+#include "driver/router/fifo/FifoConsumer.h"
 #include "driver/router/render/RenderPass.h"
 #include "protocol/FieldAccess.h"
 

@@ -14,7 +14,7 @@
 #include "driver/router/RouterSettings.h"
 #include "driver/router/render/BufferServo.h"
 #include "driver/router/render/CarryPrefix.h"
-#include "driver/router/render/FifoRequests.h"
+#include "driver/router/fifo/FifoRequests.h"
 #include "driver/router/render/LeadServo.h"
 #include "driver/router/render/LoadAccounting.h"
 #include "driver/router/render/Ramps.h"

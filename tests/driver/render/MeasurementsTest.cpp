@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "driver/router/render/FifoConsumer.h"
+#include "driver/router/fifo/FifoConsumer.h"
 #include "driver/router/render/LoadAccounting.h"
 #include "driver/router/render/RenderPass.h"
 #include "driver/router/render/RenderState.h"

@@ -1,4 +1,4 @@
-#include "driver/router/render/FifoConsumer.h"
+#include "driver/router/fifo/FifoConsumer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "driver/router/RouterFifo.h"
+#include "driver/router/fifo/RouterFifo.h"
 
 namespace driver::router {
 

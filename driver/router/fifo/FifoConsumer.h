@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "driver/router/RouterFifo.h"
+#include "driver/router/fifo/RouterFifo.h"
 
 namespace driver::router {
 

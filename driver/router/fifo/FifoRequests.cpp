@@ -1,4 +1,4 @@
-#include "driver/router/render/FifoRequests.h"
+#include "driver/router/fifo/FifoRequests.h"
 
 #include <algorithm>
 
