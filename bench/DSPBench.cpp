@@ -49,10 +49,11 @@ void prepareChain(driver::DriverDSPPipeline& pipeline) {
 }
 
 // What the render runs on a playing buffer: pipeline, analyzer feed, settled volume of 0.8.
-void BM_WholeChain(benchmark::State& state) {
+void wholeChain(benchmark::State& state, driver::DriverDSPEQBlock::Kernel kernel) {
     const auto frames = static_cast<std::uint32_t>(state.range(0));
     driver::DriverDSPPipeline pipeline;
     prepareChain(pipeline);
+    pipeline.eq().setKernel(kernel);
     driver::DriverFFTAnalyzer analyzer(driver::FFTAnalyzerOptions{false, nullptr});
     driver::DriverGainPath path;
     path.updateTargetsFromHud(0.8f, false);
@@ -68,7 +69,13 @@ void BM_WholeChain(benchmark::State& state) {
     }
     perFrame(state, frames);
 }
+
+void BM_WholeChain(benchmark::State& state) { wholeChain(state, driver::DriverDSPEQBlock::Kernel::Wide); }
 BENCHMARK(BM_WholeChain)->Arg(16)->Arg(64)->Arg(512)->Arg(4096);
+
+// The same with the equalizer's one-frame-at-a-time kernel, for scale.
+void BM_WholeChainScalar(benchmark::State& state) { wholeChain(state, driver::DriverDSPEQBlock::Kernel::Scalar); }
+BENCHMARK(BM_WholeChainScalar)->Arg(16)->Arg(64)->Arg(512)->Arg(4096);
 
 void BM_Pipeline(benchmark::State& state) {
     const auto frames = static_cast<std::uint32_t>(state.range(0));
@@ -101,12 +108,18 @@ void runBlock(benchmark::State& state, Block& block) {
     perFrame(state, frames);
 }
 
-void BM_EQ(benchmark::State& state) {
+void eqAlone(benchmark::State& state, driver::DriverDSPEQBlock::Kernel kernel) {
     driver::DriverDSPEQBlock eq;
     for (std::uint32_t b = 0; b < kGains.size(); ++b) eq.setBandGainDb(b, kGains[b]);
+    eq.setKernel(kernel);
     runBlock(state, eq);
 }
+
+void BM_EQ(benchmark::State& state) { eqAlone(state, driver::DriverDSPEQBlock::Kernel::Wide); }
 BENCHMARK(BM_EQ)->Arg(16)->Arg(64)->Arg(512)->Arg(4096);
+
+void BM_EQScalar(benchmark::State& state) { eqAlone(state, driver::DriverDSPEQBlock::Kernel::Scalar); }
+BENCHMARK(BM_EQScalar)->Arg(16)->Arg(64)->Arg(512)->Arg(4096);
 
 void BM_SoftClip(benchmark::State& state) {
     driver::DriverDSPSoftClipBlock clip;

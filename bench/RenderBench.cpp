@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "driver/router/DriverDirectOutputRouter.h"
-#include "driver/router/TimingSnapshot.h"
 #include "driver/router/render/WindowStats.h"
 #include "platform/aspl/Context.h"
 #include "platform/aspl/Storage.h"
@@ -25,7 +24,7 @@
 
 namespace {
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 constexpr double kRate = 48000.0;
 
@@ -53,8 +52,7 @@ struct Rig {
     void render(std::uint32_t frames) {
         if (out.size() < std::size_t{frames} * 2) out.resize(std::size_t{frames} * 2);
         const double ticksPerFrame = 1e9 / kRate * 3.0 / 125.0;
-        storeTimingSnapshot(router->referenceHostSlot, router->referenceSampleSlot, router->referenceTimingSeqSlot,
-                            clock.hostTicks() + static_cast<std::uint64_t>(frames * ticksPerFrame), 0);
+        router->referenceTiming.publish(clock.hostTicks() + static_cast<std::uint64_t>(frames * ticksPerFrame), 0);
         router->ioProcCallbacks.fetch_add(1);
         router->render(out.data(), frames, 2);
     }

@@ -19,7 +19,6 @@
 #include <unistd.h>
 
 #include "driver/router/DriverDirectOutputRouter.h"
-#include "driver/router/TimingSnapshot.h"
 #include "platform/aspl/Context.h"
 #include "platform/aspl/Storage.h"
 #include "platform/clock/Clock.h"
@@ -27,7 +26,7 @@
 
 namespace {
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 constexpr double kRate = 48000.0;
 
@@ -57,8 +56,7 @@ struct Rig {
     double render(std::uint32_t frames) {
         out.resize(std::size_t{frames} * 2);
         const double ticksPerFrame = 1e9 / kRate * 3.0 / 125.0;
-        storeTimingSnapshot(router->referenceHostSlot, router->referenceSampleSlot, router->referenceTimingSeqSlot,
-                            clock.hostTicks() + static_cast<std::uint64_t>(frames * ticksPerFrame), 0);
+        router->referenceTiming.publish(clock.hostTicks() + static_cast<std::uint64_t>(frames * ticksPerFrame), 0);
         router->ioProcCallbacks.fetch_add(1);
         const auto t0 = std::chrono::steady_clock::now();
         router->render(out.data(), frames, 2);

@@ -36,6 +36,16 @@ inline bool compareExchange(T& field, T& expected, std::type_identity_t<T> desir
     return std::atomic_ref<T>(field).compare_exchange_strong(expected, desired, order, std::memory_order_relaxed);
 }
 
+// Writes a sanitised request back only while the field still holds what was read, so an
+// application write made meanwhile is never lost. Equal values write nothing. Returns false when
+// the field had changed since it was read (the newer value stays for the next pass). A double
+// compares by its bits here, so a NaN that was read is replaced.
+template <SharedScalar T>
+inline bool writeBackIfUnchanged(T& field, std::type_identity_t<T> read, std::type_identity_t<T> sanitised) {
+    if (read == sanitised) return true;
+    return compareExchange(field, read, sanitised);
+}
+
 // Zero-fills a block of shared memory with word stores (the block may already be mapped by a
 // reader). `bytes` must be a multiple of 8 and `block` 8-byte aligned.
 inline void zeroShared(void* block, std::size_t bytes) {

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "protocol/Contract.h"
+
 inline constexpr std::uint32_t kRTDirectStatsLayoutVersion = 91;
 inline constexpr std::uint32_t kRTDirectStatsSize = 7072;
 // Readers of a block left by another build gate on these versions.
@@ -400,3 +402,5 @@ struct alignas(8) RTDirectStats {
     std::uint64_t underflowCarryMissFrames;
     std::uint8_t reserved4040[3032];  // reserved, kept zero
 };
+static_assert(sizeof(RTDirectStats::optimizerEqGainDb) == rt::kEqBandCount * sizeof(float));
+static_assert(sizeof(RTDirectStats::pllTuningParams) == rt::kServoTuningCount * sizeof(double));

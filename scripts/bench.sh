@@ -3,6 +3,7 @@
 # size, render CPU per callback, analyzer hop, and the equalizer beside sox on the same WAV).
 # The application side too: one analysis of its analyser and the forwarder's pump of 4096 frames.
 # scripts/bench.sh [--system]   (BENCH_BUILD_DIR overrides the build folder, default build/bench;
+#                               QUORRA_JOBS caps the build's jobs, default all cores;
 #                               BENCH_SECONDS the length of the generated WAV, default 120)
 # --system adds the whole system: the simulator report (scripts/sim-report.sh, its SIM_* settings)
 # and the daemon's CPU and memory while it plays (scripts/daemon-cost.sh).
@@ -14,7 +15,7 @@ build=${BENCH_BUILD_DIR:-build/bench}
 seconds=${BENCH_SECONDS:-120}
 scripts/bootstrap.sh >/dev/null
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORRA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --parallel "$(nproc)" \
+cmake --build "$build" --parallel "${QUORRA_JOBS:-$(nproc)}" \
   --target quorra_bench_dsp quorra_bench_fft quorra_bench_app_analyzer quorra_wav_chain quorra_render_cost >/dev/null
 bin="$build/bench"
 work=$(mktemp -d)
@@ -22,7 +23,7 @@ trap 'rm -rf "$work"' EXIT
 
 gbench=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_format=json)
 "$bin/quorra_bench_dsp" "${gbench[@]}" \
-  --benchmark_filter='BM_(WholeChain|Pipeline|EQ|SoftClip|MeterTap|Gain)/|BM_AnalyzerHop' >"$work/dsp.json" 2>/dev/null
+  --benchmark_filter='BM_(WholeChain|WholeChainScalar|Pipeline|EQ|EQScalar|SoftClip|MeterTap|Gain)/|BM_AnalyzerHop' >"$work/dsp.json" 2>/dev/null
 "$bin/quorra_bench_fft" "${gbench[@]}" >"$work/fft.json" 2>/dev/null
 "$bin/quorra_bench_app_analyzer" "${gbench[@]}" >"$work/app.json" 2>/dev/null
 "$bin/quorra_render_cost" 64 512 4096 >"$work/render.txt"
@@ -69,8 +70,10 @@ print(f"machine: {cpu}, {os.cpu_count()} logical cores, {platform.system()} {pla
 print()
 print("| measurement | 16 | 64 | 512 | 4096 | goal |")
 print("|---|---|---|---|---|---|")
-for label, name, goal in [("whole chain (pipeline + analyzer feed + volume), ns/frame", "BM_WholeChain", "<= 20"),
-                          ("pipeline, ns/frame", "BM_Pipeline", ""), ("equalizer, ns/frame", "BM_EQ", "")]:
+for label, name, goal in [("whole chain (pipeline + analyzer feed + volume), ns/frame", "BM_WholeChain", "<= 6"),
+                          ("pipeline, ns/frame", "BM_Pipeline", ""), ("equalizer, ns/frame", "BM_EQ", "<= 4"),
+                          ("whole chain, equalizer one frame at a time, ns/frame", "BM_WholeChainScalar", ""),
+                          ("equalizer one frame at a time (the reference), ns/frame", "BM_EQScalar", "")]:
     cells = []
     for n in (16, 64, 512, 4096):
         b = dsp.get(f"{name}/{n}")

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,37 +17,51 @@ struct Audio {
     std::vector<float> samples;  // interleaved
 };
 
+// The header chunks are read as they come and the samples straight into `audio.samples`, so the
+// file's data is held once.
 inline bool read(const std::string& path, Audio& audio, std::string& error) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return error = "cannot open " + path, false;
-    std::vector<unsigned char> bytes;
-    unsigned char chunk[1 << 16];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
-    std::fclose(f);
-    auto u16 = [&](std::size_t at) { return static_cast<std::uint32_t>(bytes[at] | bytes[at + 1] << 8); };
-    auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(&bytes[8], "WAVE", 4) != 0)
+    struct Closer {
+        FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{f};
+    std::fseek(f, 0, SEEK_END);
+    const long fileSize = std::ftell(f);
+    std::fseek(f, 0, SEEK_SET);
+    auto u16 = [](const unsigned char* p) { return static_cast<std::uint32_t>(p[0] | p[1] << 8); };
+    auto u32 = [&](const unsigned char* p) { return u16(p) | u16(p + 2) << 16; };
+    unsigned char riff[12];
+    if (fileSize < 12 || std::fread(riff, 1, sizeof riff, f) != sizeof riff || std::memcmp(riff, "RIFF", 4) != 0 ||
+        std::memcmp(riff + 8, "WAVE", 4) != 0)
         return error = path + ": not a WAV file", false;
     bool haveFormat = false;
-    for (std::size_t at = 12; at + 8 <= bytes.size();) {
-        const std::uint32_t size = u32(at + 4);
-        const std::size_t body = at + 8;
-        if (body + size > bytes.size() && std::memcmp(&bytes[at], "data", 4) != 0) break;
-        if (std::memcmp(&bytes[at], "fmt ", 4) == 0 && size >= 16) {
-            std::uint32_t tag = u16(body);
-            if (tag == 0xFFFE && size >= 26) tag = u16(body + 24);  // extensible: the sub-format's tag
-            if (tag != 3 || u16(body + 14) != 32) return error = path + ": not 32-bit float", false;
-            audio.channels = u16(body + 2);
-            audio.rate = u32(body + 4);
+    for (long at = 12; at + 8 <= fileSize;) {
+        unsigned char head[8];
+        if (std::fseek(f, at, SEEK_SET) != 0 || std::fread(head, 1, sizeof head, f) != sizeof head) break;
+        const std::uint32_t size = u32(head + 4);
+        const long body = at + 8;
+        const bool isData = std::memcmp(head, "data", 4) == 0;
+        if (body + static_cast<long>(size) > fileSize && !isData) break;
+        if (std::memcmp(head, "fmt ", 4) == 0 && size >= 16) {
+            unsigned char fmt[26] = {};
+            const std::size_t want = size >= 26 ? 26 : 16;
+            if (std::fread(fmt, 1, want, f) != want) break;
+            std::uint32_t tag = u16(fmt);
+            if (tag == 0xFFFE && size >= 26) tag = u16(fmt + 24);  // extensible: the sub-format's tag
+            if (tag != 3 || u16(fmt + 14) != 32) return error = path + ": not 32-bit float", false;
+            audio.channels = u16(fmt + 2);
+            audio.rate = u32(fmt + 4);
             haveFormat = true;
-        } else if (std::memcmp(&bytes[at], "data", 4) == 0) {
+        } else if (isData) {
             if (!haveFormat || audio.channels == 0) return error = path + ": data before format", false;
-            const std::size_t n = std::min<std::size_t>(size, bytes.size() - body) / 4;
+            const std::size_t n = std::min<std::size_t>(size, static_cast<std::size_t>(fileSize - body)) / 4;
             audio.samples.resize(n - n % audio.channels);
-            std::memcpy(audio.samples.data(), &bytes[body], audio.samples.size() * 4);
+            const std::size_t got = std::fread(audio.samples.data(), 4, audio.samples.size(), f);
+            audio.samples.resize(got - got % audio.channels);
             return true;
         }
-        at = body + size + (size & 1);
+        at = body + static_cast<long>(size) + (size & 1);
     }
     return error = path + ": no data chunk", false;
 }

@@ -9,7 +9,7 @@
 #include "driver/device/BufferFrames.h"
 #include "driver/device/RTDevice.h"
 #include "driver/log/DriverLog.h"
-#include "driver/router/RouterStorage.h"
+#include "driver/storage/HostStorage.h"
 #include "platform/clock/Clock.h"
 #include "protocol/BoundedString.h"
 #include "protocol/FieldAccess.h"
@@ -27,13 +27,13 @@ std::atomic<std::uint32_t> pendingTimingLogs{0};
 }  // namespace
 
 void RTDevice::PollConfigPass(bool woken) {
-    using namespace DriverDirectOutputRouterInternal;
+    using namespace driver::storage;
     const std::int64_t now = platform::clock().steadyNanos();
-    // 1.
+    // 1. Where the pass stands in the device's first second.
     const bool late = now - createdNs_ > kSecondNs - 1;
     const bool pastFirstSecond = now - createdNs_ >= kSecondNs;
 
-    // 2.
+    // 2. Count the pass and map the block.
     pollerPasses_.fetch_add(1, std::memory_order_acq_rel);
     RTDirectStats* const before = MappedStats();
     if (!EnsureShmMapped(true)) return;
@@ -44,13 +44,13 @@ void RTDevice::PollConfigPass(bool woken) {
     // served (0 in one the router set up again).
     if (block != before && mapping_.retiredCount() > 0) poller_.lastLearningResetSeq = rt::load(s.learningResetAck);
 
-    // 3.
+    // 3. Whether a client queried the virtual device lately.
     const std::int64_t lastQuery = lastSuccessfulQueryNs_.load(std::memory_order_acquire);
     std::int64_t sinceQuery = lastQuery == kUnsetTime ? std::numeric_limits<std::int64_t>::max() : now - lastQuery;
     if (sinceQuery < 0) sinceQuery = 0;  // a clock that went backwards
     rt::store(s.virtualClientActive, sinceQuery < kClientActiveNs ? 1u : 0u);
 
-    // 4.
+    // 4. A block older than the timing layout is left alone.
     const std::uint32_t version = rt::load(s.layoutVersion);
     if (version <= 17) {
         if (!versionMismatchLogged.exchange(true))
@@ -58,7 +58,7 @@ void RTDevice::PollConfigPass(bool woken) {
         return;
     }
 
-    // 5.
+    // 5. The virtual IO buffer.
     std::uint32_t frames = GetIOBufferFrames();
     rt::store(s.virtualBufferFrames, frames);
     rt::store(s.observedVirtualIOBufferFrames, frames);
@@ -139,7 +139,7 @@ void RTDevice::PollConfigPass(bool woken) {
         RequestServoReset();
     }
 
-    // 10.
+    // 10. Count the completed pass.
     ++poller_.passCounter;
 
     // 11. A new reported latency or safety offset, announced once it has settled.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "driver/dsp/EQWavefront.h"
+
 namespace driver {
 namespace {
 
@@ -32,8 +34,7 @@ inline float* channelState(float* state, std::uint32_t channel) { return state +
 // The seven bands in series over `frames` frames, one lane per channel. Every band is the plain
 // transposed direct form II, evaluated in the same order as
 //   y = b0*x + s1;  s1 = b1*x - a1*y + s2;  s2 = b2*x - a2*y
-// so the output equals a band-by-band run bit for bit (unless a build contracts one of them into
-// fused multiply-adds, which changes the last bit only). Why it is fast: each band's
+// so the output equals a band-by-band run bit for bit. Why it is fast: each band's
 // recursion (y -> s1 -> next y) is a dependency chain of its own; running all bands per frame
 // lets the CPU overlap band k of frame n+1 with band k+1 of frame n instead of waiting out one
 // band's chain over the whole buffer before starting the next.
@@ -102,9 +103,25 @@ void runSingle(float* buffer, std::uint32_t frames, std::uint32_t stride, std::u
     storeChannel(st, s1, s2, 0);
 }
 
-float sanitizeGainDb(float gainDb) {
-    if (!std::isfinite(gainDb)) return 0.0f;
-    return std::clamp(gainDb, DriverDSPEQBlock::kMinGainDb, DriverDSPEQBlock::kMaxGainDb);
+void runPairWide(float* buffer, std::uint32_t frames, std::uint32_t stride, std::uint32_t first,
+                 const std::array<Taps, kBands>& taps, float* state) {
+    float* left = channelState(state, first);
+    float* right = channelState(state, first + 1);
+    float w1[dsp::kWaveLanes] = {}, w2[dsp::kWaveLanes] = {};
+    for (std::uint32_t b = 0; b < kBands; ++b) {
+        w1[2 * b] = left[b * 2];
+        w1[2 * b + 1] = right[b * 2];
+        w2[2 * b] = left[b * 2 + 1];
+        w2[2 * b + 1] = right[b * 2 + 1];
+    }
+    dsp::runEQWavefront(buffer + first, frames, stride, taps.data(), w1, w2);
+    Pair s1[kBands], s2[kBands];
+    for (std::uint32_t b = 0; b < kBands; ++b) {
+        s1[b] = Pair{w1[2 * b], w1[2 * b + 1]};
+        s2[b] = Pair{w2[2 * b], w2[2 * b + 1]};
+    }
+    storeChannel(left, s1, s2, 0);
+    storeChannel(right, s1, s2, 1);
 }
 
 }  // namespace
@@ -127,7 +144,7 @@ void DriverDSPEQBlock::reset() { std::fill(state_.begin(), state_.end(), 0.0f); 
 
 void DriverDSPEQBlock::setBandGainDb(std::uint32_t band, float gainDb) {
     if (band >= kBandCount) return;
-    gainDb_[band].store(sanitizeGainDb(gainDb), std::memory_order_relaxed);
+    gainDb_[band].store(rt::clampEqGainDb(gainDb), std::memory_order_relaxed);
     dirty_.store(true, std::memory_order_release);
 }
 
@@ -165,7 +182,8 @@ void DriverDSPEQBlock::process(float* interleaved, std::uint32_t frames, std::ui
 
     const std::uint32_t active = std::min(channels_, channels);
     std::uint32_t c = 0;
-    for (; c + 1 < active; c += 2) runPair(interleaved, frames, channels, c, taps, state_.data());
+    const auto pair = kernel_ == Kernel::Wide ? runPairWide : runPair;
+    for (; c + 1 < active; c += 2) pair(interleaved, frames, channels, c, taps, state_.data());
     if (c < active) runSingle(interleaved, frames, channels, c, taps, state_.data());
 }
 

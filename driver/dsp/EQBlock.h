@@ -1,6 +1,7 @@
 #pragma once
 // The seven-band equalizer: cookbook shelves and peaking filters run in series as transposed
-// direct form II biquads in single precision.
+// direct form II biquads in single precision. Channel pairs run either one frame at a time or as
+// a wavefront across the bands in wide vectors (see `Kernel`).
 //
 // Threads: the control thread sets band gains (clamped here to -12..+12 dB, non-finite read as
 // 0 dB) and raises the dirty flag; the IO thread takes the flag in `process` and recomputes only
@@ -15,14 +16,15 @@
 
 #include "driver/dsp/BiquadDesign.h"
 #include "driver/dsp/DSPBlock.h"
+#include "protocol/Contract.h"
 
 namespace driver {
 
 class DriverDSPEQBlock final : public DriverDSPBlock {
 public:
-    static constexpr std::uint32_t kBandCount = 7;
-    static constexpr float kMinGainDb = -12.0f;
-    static constexpr float kMaxGainDb = 12.0f;
+    static constexpr std::uint32_t kBandCount = rt::kEqBandCount;
+    static constexpr float kMinGainDb = rt::kEqMinGainDb;
+    static constexpr float kMaxGainDb = rt::kEqMaxGainDb;
     static constexpr double kRecomputeThresholdDb = 0.001;
 
     DriverDSPEQBlock();
@@ -30,6 +32,13 @@ public:
     void prepare(double sampleRate, std::uint32_t channels, std::uint32_t maxFrames) override;
     void reset() override;
     void process(float* interleaved, std::uint32_t frames, std::uint32_t channels) override;
+
+    // How channel pairs run: `Wide` through the widest vector unit the processor has, `Scalar`
+    // one frame at a time (the reference the wide kernel is held to). Set it while the block is
+    // not processing, as for `prepare`.
+    enum class Kernel { Scalar, Wide };
+    void setKernel(Kernel kernel) { kernel_ = kernel; }
+    Kernel kernel() const { return kernel_; }
 
     // Control thread. Bands outside 0..6 are ignored and leave the dirty flag alone.
     void setBandGainDb(std::uint32_t band, float gainDb);
@@ -71,6 +80,7 @@ private:
     // Per channel and band: s1, s2.
     std::vector<float> state_;
     std::uint64_t recomputations_ = 0;
+    Kernel kernel_ = Kernel::Wide;
 };
 
 }  // namespace driver

@@ -4,10 +4,41 @@
 #include <cmath>
 #include <cstring>
 
+#include "driver/dsp/VectorClones.h"
+
 namespace driver {
 
 namespace {
-using Quad = float __attribute__((vector_size(16)));
+
+using Oct = float __attribute__((vector_size(32)));
+
+struct StereoPeaks {
+    float left = 0.0f, right = 0.0f;
+    std::uint32_t framesDone = 0;
+};
+
+// Stereo frames in place, four per register (L R L R L R L R): even lanes are the left channel.
+// Evaluates the same expressions as shape(), so every clone gives its bits. Compiled per vector
+// unit (see VectorClones.h); whole registers only, the caller runs the rest.
+__attribute__((target_clones(QUORRA_VECTOR_CLONES))) StereoPeaks clipStereo(float* interleaved, std::uint32_t frames) {
+    Oct peak{};
+    std::uint32_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        float* f = interleaved + 2 * std::size_t{i};
+        Oct x;
+        std::memcpy(&x, f, sizeof x);
+        const Oct a = x < 0.0f ? -x : x;
+        peak = a > peak ? a : peak;
+        const Oct y = x > 1.0f ? 1.0f : (x < -1.0f ? -1.0f : 1.5f * x - 0.5f * x * x * x);
+        std::memcpy(f, &y, sizeof y);
+    }
+    StereoPeaks p;
+    p.left = std::max({peak[0], peak[2], peak[4], peak[6]});
+    p.right = std::max({peak[1], peak[3], peak[5], peak[7]});
+    p.framesDone = i;
+    return p;
+}
+
 }  // namespace
 
 void DriverDSPSoftClipBlock::prepare(double, std::uint32_t, std::uint32_t) { clearFlags(); }
@@ -27,19 +58,10 @@ void DriverDSPSoftClipBlock::process(float* interleaved, std::uint32_t frames, s
     float peakRight = 0.0f;
     std::uint32_t i = 0;
     if (channels == 2) {
-        // Two frames per register (L R L R): lanes 0 and 2 are the left channel.
-        Quad peak{};
-        for (; i + 2 <= frames; i += 2) {
-            float* f = interleaved + 2 * i;
-            Quad x;
-            std::memcpy(&x, f, sizeof x);
-            const Quad a = x < 0.0f ? -x : x;
-            peak = a > peak ? a : peak;
-            const Quad y = x > 1.0f ? 1.0f : (x < -1.0f ? -1.0f : 1.5f * x - 0.5f * x * x * x);
-            std::memcpy(f, &y, sizeof y);
-        }
-        peakLeft = std::max(peak[0], peak[2]);
-        peakRight = std::max(peak[1], peak[3]);
+        const StereoPeaks p = clipStereo(interleaved, frames);
+        peakLeft = p.left;
+        peakRight = p.right;
+        i = p.framesDone;
     }
     const bool stereo = channels > 1;
     for (; i < frames; ++i) {

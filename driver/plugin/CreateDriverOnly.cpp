@@ -8,7 +8,7 @@
 #include "driver/log/DriverLog.h"
 #include "driver/plugin/InitialTiming.h"
 #include "driver/plugin/RouterOutputHandler.h"
-#include "driver/router/RouterStorage.h"
+#include "driver/storage/HostStorage.h"
 #include "platform/aspl/Plugin.h"
 
 namespace driver::plugin {
@@ -24,7 +24,7 @@ namespace {
 // factory call the host has not initialised the driver yet, so this finds nothing in practice;
 // the config poller loads the seed later.)
 void loadWarmSeed(device::RTDevice& device, const std::shared_ptr<aspl::Storage>& storage) {
-    using namespace DriverDirectOutputRouterInternal;
+    using namespace driver::router;
     const std::string uid = LoadPersistedOutputUID(storage);
     if (uid.empty()) return;
     const std::string key = warmStartKey(uid, device::kInitialSampleRate);

@@ -7,8 +7,9 @@
 #include "driver/device/VirtualDeviceIdentity.h"
 #include "driver/log/DriverLog.h"
 #include "driver/router/DevicePropertyReaders.h"
-#include "driver/router/RouterStorage.h"
+#include "driver/storage/HostStorage.h"
 #include "platform/coreaudio/AudioHardware.h"
+#include "platform/coreaudio/PropertyReaders.h"
 #include "platform/coreaudio/cf/CFString.h"
 #include "platform/posix/SharedMapping.h"
 #include "protocol/FieldAccess.h"
@@ -26,41 +27,14 @@ std::uint32_t clampPeeked(std::uint32_t raw) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(raw, kMaxPeekedFrames));
 }
 
-// A string property of a device ('lnam', 'uid '); empty when unreadable.
-std::string readString(AudioObjectID device, AudioObjectPropertySelector selector) {
-    const AudioObjectPropertyAddress address{selector, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
-    CFStringRef value = nullptr;
-    UInt32 size = sizeof value;
-    if (AudioObjectGetPropertyData(device, &address, 0, nullptr, &size, &value) != kAudioHardwareNoError ||
-        value == nullptr)
-        return {};
-    std::string text;
-    if (const char* utf8 = CFStringGetCStringPtr(value, kCFStringEncodingUTF8)) text = utf8;
-    CFRelease(value);
-    return text;
-}
-
-std::vector<AudioObjectID> readIDList(AudioObjectID object, AudioObjectPropertySelector selector,
-                                      AudioObjectPropertyScope scope, bool* readable = nullptr) {
-    const AudioObjectPropertyAddress address{selector, scope, kAudioObjectPropertyElementMain};
-    UInt32 size = 0;
-    if (readable) *readable = false;
-    if (AudioObjectGetPropertyDataSize(object, &address, 0, nullptr, &size) != kAudioHardwareNoError) return {};
-    std::vector<AudioObjectID> ids(size / sizeof(AudioObjectID));
-    size = static_cast<UInt32>(ids.size() * sizeof(AudioObjectID));
-    if (!ids.empty() &&
-        AudioObjectGetPropertyData(object, &address, 0, nullptr, &size, ids.data()) != kAudioHardwareNoError)
-        return {};
-    if (readable) *readable = true;
-    ids.resize(size / sizeof(AudioObjectID));
-    return ids;
-}
+using coreaudio::readIDListProperty;
+using coreaudio::readStringProperty;
 
 bool qualifies(AudioObjectID device) {
     if (device == kAudioObjectUnknown) return false;
-    if (readString(device, kAudioObjectPropertyName).find(device::kDeviceName) != std::string::npos) return false;
+    if (readStringProperty(device, kAudioObjectPropertyName).find(device::kDeviceName) != std::string::npos) return false;
     bool readable = false;
-    const auto streams = readIDList(device, kAudioDevicePropertyStreams, kAudioObjectPropertyScopeOutput, &readable);
+    const auto streams = readIDListProperty(device, kAudioDevicePropertyStreams, kAudioObjectPropertyScopeOutput, &readable);
     return readable && !streams.empty();
 }
 
@@ -83,12 +57,12 @@ InitialTiming peekLeftOverBlock(posix::Ipc& ipc) {
 
 AudioObjectID chooseProbeDevice(const std::shared_ptr<aspl::Storage>& storage) {
     const std::vector<AudioObjectID> devices =
-        readIDList(kAudioObjectSystemObject, kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal);
+        readIDListProperty(kAudioObjectSystemObject, kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal);
 
-    const std::string lastUid = DriverDirectOutputRouterInternal::LoadPersistedOutputUID(storage);
+    const std::string lastUid = driver::storage::LoadPersistedOutputUID(storage);
     if (!lastUid.empty()) {
         for (AudioObjectID d : devices)
-            if (readString(d, kAudioDevicePropertyDeviceUID) == lastUid && qualifies(d)) return d;
+            if (readStringProperty(d, kAudioDevicePropertyDeviceUID) == lastUid && qualifies(d)) return d;
     }
 
     const AudioObjectPropertyAddress defaultOutput{kAudioHardwarePropertyDefaultOutputDevice,
@@ -110,7 +84,7 @@ InitialTiming workOutInitialTiming(posix::Ipc& ipc, const std::shared_ptr<aspl::
     if (timing.latency != 0 || timing.safetyOffset != 0) return timing;
     const AudioObjectID device = chooseProbeDevice(storage);
     if (device == kAudioObjectUnknown) return timing;
-    using DriverDirectOutputRouterInternal::getDeviceUInt32Property;
+    using driver::router::getDeviceUInt32Property;
     if (!getDeviceUInt32Property(device, kAudioDevicePropertySafetyOffset, &timing.safetyOffset)) timing.safetyOffset = 0;
     if (!getDeviceUInt32Property(device, kAudioDevicePropertyLatency, &timing.latency)) timing.latency = 0;
     RT_LOG_NOTICE("QuorraToneRT: Initializing with HW-probed values (Saf=%u, Lat=%u) for device %u", timing.safetyOffset,

@@ -4,33 +4,18 @@
 #include <vector>
 
 #include "platform/coreaudio/AudioHardware.h"
+#include "platform/coreaudio/PropertyReaders.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 namespace {
 
 template <class T>
 bool readScalar(AudioObjectID object, AudioObjectPropertySelector selector, AudioObjectPropertyScope scope, T* out) {
-    const AudioObjectPropertyAddress address{selector, scope, kAudioObjectPropertyElementMain};
-    T value{};
-    UInt32 size = sizeof(T);
-    if (AudioObjectGetPropertyData(object, &address, 0, nullptr, &size, &value) != kAudioHardwareNoError ||
-        size != sizeof(T))
-        return false;
-    *out = value;
-    return true;
+    return coreaudio::readScalarProperty(object, coreaudio::propertyAddress(selector, scope), out);
 }
 
 std::vector<AudioObjectID> outputStreams(AudioObjectID device) {
-    const AudioObjectPropertyAddress address{kAudioDevicePropertyStreams, kAudioObjectPropertyScopeOutput,
-                                             kAudioObjectPropertyElementMain};
-    UInt32 size = 0;
-    if (AudioObjectGetPropertyDataSize(device, &address, 0, nullptr, &size) != kAudioHardwareNoError || size == 0)
-        return {};
-    std::vector<AudioObjectID> streams(size / sizeof(AudioObjectID));
-    if (AudioObjectGetPropertyData(device, &address, 0, nullptr, &size, streams.data()) != kAudioHardwareNoError)
-        return {};
-    streams.resize(size / sizeof(AudioObjectID));
-    return streams;
+    return coreaudio::readIDListProperty(device, kAudioDevicePropertyStreams, kAudioObjectPropertyScopeOutput);
 }
 
 template <class T>
@@ -58,4 +43,4 @@ bool getDeviceFloatProperty(AudioObjectID device, AudioObjectPropertySelector se
                                    {kAudioObjectPropertyScopeGlobal});
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

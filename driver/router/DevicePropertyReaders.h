@@ -6,11 +6,11 @@
 
 #include "platform/coreaudio/CoreAudioTypes.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 // Device output scope, device global scope, then each output stream in output then global scope.
 bool getDeviceUInt32Property(AudioObjectID device, AudioObjectPropertySelector selector, std::uint32_t* out);
 // Device global scope, device output scope, then each output stream in global scope.
 bool getDeviceFloatProperty(AudioObjectID device, AudioObjectPropertySelector selector, Float64* out);
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

@@ -19,9 +19,10 @@
 #include "driver/dsp/DSPPipeline.h"
 #include "driver/dsp/FFTAnalyzer.h"
 #include "driver/dsp/GainPath.h"
-#include "driver/router/RouterFifo.h"
+#include "driver/router/ReferenceTiming.h"
+#include "driver/router/fifo/RouterFifo.h"
 #include "driver/router/RouterSettings.h"
-#include "driver/router/RouterStorage.h"
+#include "driver/storage/HostStorage.h"
 #include "driver/router/output/CallbackDiagnostics.h"
 #include "driver/router/output/IOProcThread.h"
 #include "driver/router/render/RenderState.h"
@@ -30,13 +31,13 @@
 #include "platform/coreaudio/CoreAudioTypes.h"
 #include "platform/posix/NamedSemaphore.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 class RenderPass;
 }
 
 class DriverDirectOutputRouter {
 public:
-    using StorageHandle = DriverDirectOutputRouterInternal::StorageHandle;
+    using StorageHandle = driver::router::StorageHandle;
     static constexpr std::int64_t kUnsetTime = std::numeric_limits<std::int64_t>::min();
 
     // What the router starts with beyond storage; tests turn the threads off and give their own
@@ -103,11 +104,9 @@ public:
     std::atomic<bool> hardwareLatencyKnown{false};
     std::atomic<bool> hardwareSafetyKnown{false};
     std::atomic<bool> outputMissing{false};
-    // The output callback's latest time stamp (router-private sequence pair, copied into the
-    // block's timing pair by publishCounters).
-    std::atomic<std::uint64_t> referenceHostSlot{0};
-    std::atomic<std::uint64_t> referenceSampleSlot{0};
-    std::atomic<std::uint32_t> referenceTimingSeqSlot{0};
+    // The output callback's latest time stamp (copied into the block's timing pair by
+    // publishCounters).
+    driver::router::ReferenceTimingPair referenceTiming;
     std::atomic<std::uint64_t> ioProcCallbacks{0};
     std::atomic<std::uint64_t> lastCallbackHostTime{0};  // host ticks; 0 unset; the producer's stall test reads it
     std::atomic<bool> callbackGapFlag{false};
@@ -148,11 +147,11 @@ public:
                                              const AudioObjectPropertyAddress* addresses, void* router);
     static OSStatus virtualVolumeListenerProc(AudioObjectID object, UInt32 count,
                                               const AudioObjectPropertyAddress* addresses, void* router);
-    DriverDirectOutputRouterInternal::ControlState control;
+    driver::router::ControlState control;
 
     bool isRunning() const { return running_.load(std::memory_order_acquire); }
-    const DriverDirectOutputRouterInternal::RouterSettings& settings() const { return settings_; }
-    DriverDirectOutputRouterInternal::RouterFifo& fifo() { return fifo_; }
+    const driver::router::RouterSettings& settings() const { return settings_; }
+    driver::router::RouterFifo& fifo() { return fifo_; }
 
     // --- State shared with the render and control sides ---------------------------------------
     std::atomic<AudioObjectID> currentOutputDevice{0};
@@ -200,8 +199,8 @@ public:
     std::atomic<double> callbackPhasePeriod{0};
     std::atomic<bool> callbackPhaseValid{false};
     // The output callback's further timing diagnostics, and its policy results for the log.
-    DriverDirectOutputRouterInternal::OutputCallbackDiagnostics outputDiag;
-    DriverDirectOutputRouterInternal::RtPolicyLog rtPolicyLog;
+    driver::router::OutputCallbackDiagnostics outputDiag;
+    driver::router::RtPolicyLog rtPolicyLog;
 
     // Urgent half-buffer request (producer asks, urgent-buffer thread serves).
     std::atomic<std::uint32_t> urgentBufferFrames{0};
@@ -216,7 +215,7 @@ public:
     std::condition_variable urgentCv;
 
     // The render's state between callbacks (RenderState.h says who writes what).
-    DriverDirectOutputRouterInternal::RenderState renderState;
+    driver::router::RenderState renderState;
 
     // Signal chain, spectrum analyzer and the slewed volume gain, built with the router.
     driver::DriverDSPPipeline pipeline;
@@ -232,7 +231,7 @@ public:
 
 private:
     friend class ReconfigGuard;
-    friend class DriverDirectOutputRouterInternal::RenderPass;
+    friend class driver::router::RenderPass;
     friend class RouterControl;
     // What the device layer asks of the render side between runs.
     void resetRenderForReconfigure();
@@ -251,8 +250,8 @@ private:
 
     StorageHandle storage_;
     Options options_;
-    DriverDirectOutputRouterInternal::RouterSettings settings_;
-    DriverDirectOutputRouterInternal::RouterFifo fifo_;
+    driver::router::RouterSettings settings_;
+    driver::router::RouterFifo fifo_;
     driver::StatsShm statsShm_;
     RTDirectStats* statsBlock_ = nullptr;
     std::atomic<bool> running_{false};

@@ -6,10 +6,10 @@
 #include "driver/router/render/SwitchDuck.h"
 #include "platform/clock/Clock.h"
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 void DriverDirectOutputRouter::resetRenderForReconfigure() {
-    DriverDirectOutputRouterInternal::clearSwitchSettle(renderState.fade);
+    driver::router::clearSwitchSettle(renderState.fade);
     renderState.runClearRequests.fetch_add(1, std::memory_order_release);
     renderStarted.store(false, std::memory_order_release);
     lastCallbackHostTime.store(0, std::memory_order_release);
@@ -42,7 +42,7 @@ void DriverDirectOutputRouter::fadeOutput(float target, float tauSeconds) {
 }
 
 void DriverDirectOutputRouter::armSwitchSettle(std::uint32_t lockHoldMs) {
-    DriverDirectOutputRouterInternal::armSwitchSettle(renderState.fade, platform::clock().steadyNanos(), lockHoldMs);
+    driver::router::armSwitchSettle(renderState.fade, platform::clock().steadyNanos(), lockHoldMs);
 }
 
-void DriverDirectOutputRouter::clearSwitchSettle() { DriverDirectOutputRouterInternal::clearSwitchSettle(renderState.fade); }
+void DriverDirectOutputRouter::clearSwitchSettle() { driver::router::clearSwitchSettle(renderState.fade); }

@@ -14,7 +14,7 @@
 #include "protocol/FieldAccess.h"
 #include "protocol/Names.h"
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 DriverDirectOutputRouter::DriverDirectOutputRouter(StorageHandle storage)
     : DriverDirectOutputRouter(std::move(storage), Options{}) {}

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 void DriverDirectOutputRouter::registerOutputDeviceListeners(AudioObjectID device) {
     ListenerState& l = control.listeners;

@@ -10,7 +10,7 @@
 #include "protocol/BoundedString.h"
 #include "protocol/FieldAccess.h"
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 void DriverDirectOutputRouter::loadPersistedSettings() {
     if (!loadSettingsFromStorage(settings_, storage_)) return;

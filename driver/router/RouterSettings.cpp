@@ -9,7 +9,7 @@
 #include "driver/log/DriverLog.h"
 #include "protocol/FieldAccess.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 namespace {
 
 using U32 = std::uint32_t;
@@ -20,6 +20,7 @@ std::optional<U32> belowTwo(U32 v) { return v < 2 ? std::optional<U32>(v) : std:
 std::optional<U32> upToTwo(U32 v) { return v <= 2 ? std::optional<U32>(v) : std::nullopt; }
 std::optional<U32> asBool(U32 v) { return v != 0 ? 1u : 0u; }
 std::optional<U32> capAt64(U32 v) { return std::min<U32>(v, 64); }
+std::optional<U32> leadCap(U32 v) { return std::min(v, rt::kAutoLeadCapMaxFrames); }
 std::optional<U32> capAt512(U32 v) { return std::min<U32>(v, 512); }
 std::optional<U32> capAt4096(U32 v) { return std::min<U32>(v, 4096); }
 std::optional<U32> capAt6000(U32 v) { return std::min<U32>(v, 6000); }
@@ -49,7 +50,7 @@ constexpr U32Key kHeadKeys[] = {
     {"MirrorLatency", &RouterSettings::mirrorLatency, asStored, "mirrorLatency"},
     {"LatencyStrategy", &RouterSettings::latencyStrategy, asStored, "latencyStrategy"},
     {"ConcealSlidingThresholdFrames", &RouterSettings::concealSlidingThresholdFrames, capAt512, "concealSlidingThreshold"},
-    {"CapAutoLeadMaxFrames", &RouterSettings::capAutoLeadMaxFrames, asStored, "capAutoLeadMaxFrames"},
+    {"CapAutoLeadMaxFrames", &RouterSettings::capAutoLeadMaxFrames, leadCap, "capAutoLeadMaxFrames"},
     {"OutputBufferFrames", &RouterSettings::outputBufferFrames, bufferFrames, "outputBufferFrames"},
     {"OutputChannelBase", &RouterSettings::outputChannelBase, channelBase, "outputChannelBase"},
     {"RenderOnlyOutputBufferFrames", &RouterSettings::renderOnlyOutputBufferFrames, bufferFramesOrHalf, "renderOnlyOutputBufferFrames"},
@@ -100,11 +101,6 @@ double sanitizeStrength(double v) {
     return std::min(v, 8.0);
 }
 
-float sanitizeEqGain(float db) {
-    if (!std::isfinite(db)) return 0.0f;
-    return std::clamp(db, -12.0f, 12.0f);
-}
-
 }  // namespace
 
 std::uint32_t lockHoldFromConsecutivePolls(std::uint32_t polls) {
@@ -152,7 +148,7 @@ bool loadSettingsFromStorage(RouterSettings& s, const StorageHandle& storage) {
     for (std::size_t i = 0; i < s.optimizerEqGainDb.size(); ++i) {
         float db = 0;
         if (LoadPersistedFloat(storage, indexedKey("OptimizerEqGain_", i).c_str(), &db))
-            s.optimizerEqGainDb[i] = sanitizeEqGain(db);
+            s.optimizerEqGainDb[i] = rt::clampEqGainDb(db);
     }
     loadU32(s, storage, kLockedRateKey);
     s.preSyncMode = 0;
@@ -337,4 +333,4 @@ void writeDefaultsToBlock(RTDirectStats& st, const RouterSettings& d) {
     for (std::size_t i = 0; i < d.optimizerEqGainDb.size(); ++i) rt::store(st.optimizerEqGainDb[i], d.optimizerEqGainDb[i]);
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

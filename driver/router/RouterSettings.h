@@ -5,15 +5,17 @@
 #include <array>
 #include <cstdint>
 
-#include "driver/router/RouterStorage.h"
+#include "driver/storage/HostStorage.h"
+#include "protocol/Contract.h"
 #include "protocol/RTDirectStats.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
-inline constexpr std::array<double, 16> kBuiltinServoTable{5e-9,   6e-7,   3.5e-7, 3.5e-5, 2.2e-5, 1e-8,
-                                                           5e-9,   1.2e-5, 7e-6,   4e-6,   2.5e-6, 0.006,
-                                                           0.014,  0.004,  0.01,   0.25};
-inline constexpr std::uint32_t kEqBandCount = 7;
+// Settings are read from and written to the host storage layer.
+using namespace driver::storage;
+
+inline constexpr auto kBuiltinServoTable = rt::kServoTuningDefaults;
+inline constexpr std::uint32_t kEqBandCount = rt::kEqBandCount;
 
 struct RouterSettings {
     std::uint32_t idleTimeout = 0;
@@ -45,7 +47,7 @@ struct RouterSettings {
     std::uint32_t lockStableHoldMs = 500;
     std::uint32_t outputSwitchLockHoldMs = 150;
     std::uint32_t pllTuningEnabled = 0;
-    std::array<double, 16> pllTuningParams = kBuiltinServoTable;
+    std::array<double, rt::kServoTuningCount> pllTuningParams = kBuiltinServoTable;
     std::uint32_t optimizerEnabled = 1;
     std::uint32_t optimizerModules = 0;
     std::array<float, kEqBandCount> optimizerEqGainDb{};
@@ -78,4 +80,4 @@ void writeDefaultsToBlock(RTDirectStats& stats, const RouterSettings& defaults);
 // The hold a legacy "LockEnterConsecutivePolls" count stands for, in ms.
 std::uint32_t lockHoldFromConsecutivePolls(std::uint32_t polls);
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

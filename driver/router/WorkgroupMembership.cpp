@@ -4,7 +4,7 @@
 #include "protocol/FieldAccess.h"
 #include "protocol/RTDirectStats.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 namespace {
 
 OSStatus copySystemWorkgroup(AudioObjectID device, os_workgroup_t* out) {
@@ -100,4 +100,4 @@ void WorkgroupMembership::publishIOProc(RTDirectStats& stats) const {
     rt::store(stats.ioProcAudioWorkgroupDeviceID, deviceId);
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

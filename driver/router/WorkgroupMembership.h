@@ -10,7 +10,7 @@
 
 struct RTDirectStats;
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 // The calls the state machine makes; tests substitute their own.
 struct WorkgroupOps {
@@ -45,4 +45,4 @@ struct WorkgroupMembership {
     void publishIOProc(RTDirectStats& stats) const;
 };
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "protocol/Contract.h"
 #include "protocol/RTDirectStats.h"
 
 namespace driver::servo {
@@ -28,7 +29,7 @@ public:
     std::uint32_t raiseHold() const { return raiseHold_; }
     std::uint32_t floorHold() const { return floorHold_; }
 
-    static constexpr double kMaxCap = 32;
+    static constexpr double kMaxCap = rt::kAutoLeadCapMaxFrames;
     static constexpr std::uint32_t kQuietCallsPerFall = 40;
 
 private:

@@ -1,6 +1,6 @@
 // The equalizer block: its interleaved, channel-paired filter run against a plain band-by-band
-// transposed-direct-form-II reference, the handling of the gains it is given, and what one bad
-// sample may do to it.
+// transposed-direct-form-II reference, its wide kernel against its one-frame-at-a-time one, the
+// handling of the gains it is given, and what one bad sample may do to it.
 
 #include "driver/dsp/EQBlock.h"
 
@@ -123,6 +123,76 @@ INSTANTIATE_TEST_SUITE_P(
                   {{400, 2, false}, {300, 1, false}, {400, 2, false}}},
         ChainCase{"prepared for more channels than given", 88200.0, 4, {{512, 2, false}, {512, 3, false}}}),
     testsupport::caseName<ChainCase>);
+
+// The wide kernel against the one-frame-at-a-time kernel on the same input and settings.
+enum class Input { Noise, Silence, Subnormal };
+
+struct WideBlock {
+    std::uint32_t frames;
+    Input input;
+    int gains;  // index into gainSet, set before this block; -1 keeps the current gains
+};
+
+struct WideCase {
+    const char* what;
+    double rate;
+    std::uint32_t channels;
+    std::vector<WideBlock> blocks;
+};
+
+class EQWideAgainstScalar : public ::testing::TestWithParam<WideCase> {};
+
+TEST_P(EQWideAgainstScalar, WorstDifferenceStaysBelowMinus100dBFS) {
+    const WideCase& c = GetParam();
+    DriverDSPEQBlock wide;
+    DriverDSPEQBlock scalar;
+    scalar.setKernel(DriverDSPEQBlock::Kernel::Scalar);
+    ASSERT_EQ(wide.kernel(), DriverDSPEQBlock::Kernel::Wide) << "the block runs the wide kernel unless told";
+    wide.prepare(c.rate, c.channels, 16384);
+    scalar.prepare(c.rate, c.channels, 16384);
+
+    double worst = 0.0;
+    std::uint32_t seed = 5;
+    for (const WideBlock& block : c.blocks) {
+        if (block.gains >= 0) {
+            const auto gains = gainSet(block.gains);
+            for (std::uint32_t b = 0; b < kBands; ++b) {
+                wide.setBandGainDb(b, gains[b]);
+                scalar.setBandGainDb(b, gains[b]);
+            }
+        }
+        std::vector<float> input(std::size_t{block.frames} * c.channels, 0.0f);
+        if (block.input == Input::Noise) input = dsptest::noise(block.frames, c.channels, 0.9f, seed++);
+        if (block.input == Input::Subnormal) input = dsptest::noise(block.frames, c.channels, 1e-38f, seed++);
+        std::vector<float> a = input;
+        std::vector<float> b = input;
+        wide.process(a.data(), block.frames, c.channels);
+        scalar.process(b.data(), block.frames, c.channels);
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            ASSERT_TRUE(std::isfinite(a[i])) << c.what << ": sample " << i;
+            worst = std::max(worst, static_cast<double>(std::fabs(a[i] - b[i])));
+        }
+    }
+    const double worstDb = worst > 0.0 ? 20.0 * std::log10(worst) : -400.0;
+    EXPECT_LT(worstDb, -100.0) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, EQWideAgainstScalar,
+    ::testing::Values(
+        // Blocks shorter than, equal to and just past the wave's fill of six steps.
+        WideCase{"stereo in blocks around the fill length", 48000.0, 2,
+                 {{1, Input::Noise, 0}, {2, Input::Noise, -1}, {5, Input::Noise, -1}, {6, Input::Noise, -1},
+                  {7, Input::Noise, -1}, {13, Input::Noise, -1}, {16, Input::Noise, -1}, {4096, Input::Noise, -1}}},
+        WideCase{"gain changes part-way through a stream of odd blocks", 44100.0, 2,
+                 {{333, Input::Noise, 0}, {3, Input::Noise, 1}, {667, Input::Noise, -1}, {1, Input::Noise, 2},
+                  {511, Input::Noise, 0}}},
+        WideCase{"silence after a loud stretch decays through subnormals", 48000.0, 2,
+                 {{2048, Input::Noise, 1}, {48000, Input::Silence, -1}, {64, Input::Noise, -1}}},
+        WideCase{"subnormal input", 96000.0, 2, {{1024, Input::Subnormal, 2}, {1024, Input::Silence, -1}}},
+        WideCase{"four channels: two pairs at 192k", 192000.0, 4, {{600, Input::Noise, 0}, {77, Input::Noise, 1}}},
+        WideCase{"three channels: a pair and a single", 88200.0, 3, {{512, Input::Noise, 2}, {9, Input::Noise, 0}}}),
+    testsupport::caseName<WideCase>);
 
 TEST(EQBlock, ZeroDecibelsPassesTheSignalUnchanged) {
     DriverDSPEQBlock eq;

@@ -45,6 +45,29 @@ INSTANTIATE_TEST_SUITE_P(
                       CurveCase{"infinity", std::numeric_limits<float>::infinity(), 1.0f, true}),
     testsupport::caseName<CurveCase>);
 
+// Stereo runs four frames per vector register and the rest one by one: every length must give
+// the curve's own bits on both channels, and each flag only for its own channel's overs.
+TEST(SoftClip, StereoBlocksOfEveryLengthFollowTheCurveExactly) {
+    struct Case {
+        std::uint32_t frames;
+        std::uint32_t loudFrame;  // the one left sample above 1; past the end for none
+    } cases[] = {{1, 0}, {3, 9}, {4, 3}, {5, 4}, {8, 7}, {13, 12}, {64, 61}, {1027, 1000}, {1027, 5000}};
+    for (const auto& c : cases) {
+        std::vector<float> in(std::size_t{c.frames} * 2);
+        for (std::uint32_t i = 0; i < c.frames; ++i) {
+            in[2 * i] = i == c.loudFrame ? 1.25f : -0.99f + 1.98f * static_cast<float>((i * 37) % 101) / 100.0f;
+            in[2 * i + 1] = 0.9f * static_cast<float>((i * 53) % 97) / 96.0f - 0.45f;
+        }
+        std::vector<float> out = in;
+        DriverDSPSoftClipBlock clip;
+        clip.process(out.data(), c.frames, 2);
+        for (std::size_t k = 0; k < in.size(); ++k)
+            ASSERT_EQ(out[k], DriverDSPSoftClipBlock::shape(in[k])) << c.frames << " frames, sample " << k;
+        EXPECT_EQ(clip.clippedLeft(), c.loudFrame < c.frames) << c.frames << " frames";
+        EXPECT_FALSE(clip.clippedRight()) << c.frames << " frames";
+    }
+}
+
 TEST(SoftClip, MonoClipsChannelZeroOnly) {
     DriverDSPSoftClipBlock clip;
     std::vector<float> buf{2.0f, 0.5f, -3.0f};

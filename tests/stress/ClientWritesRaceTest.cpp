@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "app/engine/EngineClient.h"
-#include "driver/router/TimingSnapshot.h"
 #include "tests/driver/control/support/ControlFixture.h"
 
 namespace {
@@ -58,8 +57,7 @@ TEST_F(ClientWritesRace, LastWritesWinAndTheRenderStaysFinite) {
         std::uint64_t hostTicks = 0;
         while (!stop.load(std::memory_order_acquire)) {
             hostTicks += 1000;
-            DriverDirectOutputRouterInternal::storeTimingSnapshot(router->referenceHostSlot, router->referenceSampleSlot,
-                                                                  router->referenceTimingSeqSlot, hostTicks, 0);
+            router->referenceTiming.publish(hostTicks, 0);
             router->ioProcCallbacks.fetch_add(1);
             router->render(out.data(), kFrames, 2);
             for (float v : out)

@@ -7,7 +7,7 @@
 #include "protocol/FieldAccess.h"
 #include "protocol/RTDirectStats.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 namespace {
 
 constexpr double kControlPeriodNs = 5e7;
@@ -80,4 +80,4 @@ void SegmentClock::mark(ControlSegment segment) {
     last_ = now;
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

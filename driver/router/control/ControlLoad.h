@@ -10,7 +10,7 @@
 
 struct RTDirectStats;
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 enum class ControlSegment : std::size_t {
     Runtime,        // the whole runtime-controls step of the loop
@@ -69,4 +69,4 @@ private:
     std::uint64_t covered_ = 0;
 };
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

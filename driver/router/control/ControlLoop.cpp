@@ -23,7 +23,7 @@
 #include "platform/coreaudio/AudioHardware.h"
 #include "protocol/FieldAccess.h"
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "driver/router/control/ControlThreads.h"
 #include "platform/coreaudio/CoreAudioTypes.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 inline constexpr std::int64_t kControlUnsetTime = std::numeric_limits<std::int64_t>::min();
 
@@ -141,4 +141,4 @@ struct ControlState {
     ControlThreads threads;
 };
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

@@ -9,7 +9,7 @@
 
 #include "driver/log/DriverLog.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 namespace {
 
 // A utility thread: below the default priority, far below the audio threads.
@@ -78,4 +78,4 @@ void ControlThreads::join(Which which) {
     if (threads_[which].joinable()) threads_[which].join();
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

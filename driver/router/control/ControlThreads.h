@@ -9,7 +9,7 @@
 #include <functional>
 #include <thread>
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 class ControlThreads {
 public:
@@ -40,4 +40,4 @@ private:
 // Lowers the calling thread to a utility priority; returns 0 or the error.
 int lowerCurrentThreadToUtility();
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

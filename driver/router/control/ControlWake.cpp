@@ -7,7 +7,7 @@
 #include "driver/router/DriverDirectOutputRouter.h"
 #include "driver/router/control/RouterControl.h"
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "platform/coreaudio/AudioHardware.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 using ListenerEntries = std::vector<std::pair<AudioObjectID, AudioObjectPropertyAddress>>;
 
@@ -35,4 +35,4 @@ inline bool hasListenersOn(const ListenerEntries& entries, AudioObjectID object)
     return false;
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

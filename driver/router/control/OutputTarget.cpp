@@ -14,7 +14,7 @@
 #include "protocol/BoundedString.h"
 #include "protocol/FieldAccess.h"
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 namespace {
 
@@ -133,7 +133,7 @@ void RouterControl::observeOutputTarget(Router& r, RTDirectStats& s, const Reque
             }
         }
         if (candidate == 0 && !t.requestPresent && t.outputDead) candidate = pickOutputDevice();
-        // 6, 8.
+        // 6, 8. The resolved target, published as observed.
         t.resolvedTarget = candidate;
         t.resolveNeeded = false;
         rt::store(s.outputObservedRequestId, candidate);
@@ -158,7 +158,8 @@ bool RouterControl::switchToTarget(Router& r, RTDirectStats& s, const Requests& 
     if (target == 0 && t.requestPresent) {
         if (req.outputRequestId != 0 && t.lastRequestUid.empty() && t.lastRequestName.empty()) {
             RT_LOG_WARNING("QuorraToneRT: drop stale output request id=%u (uid/name empty)", req.outputRequestId);
-            rt::store(s.outputRequestId, 0u);
+            // A newer request written meanwhile stays for the next pass.
+            rt::writeBackIfUnchanged(s.outputRequestId, req.outputRequestId, 0u);
             rt::store(s.outputResolveState, kGivenUp);
             r.publishStaticStats();
             r.publishCounters();
@@ -181,7 +182,7 @@ bool RouterControl::switchToTarget(Router& r, RTDirectStats& s, const Requests& 
         t.fallbackLoggedUid.clear();
     }
 
-    // 2-3.
+    // 2-3. Whether a switch is needed; a dead output's listeners go.
     const bool currentDead = current != kAudioObjectUnknown && t.outputDead;
     const bool needed = (target != 0 && target != current) || currentDead;
     if (currentDead) r.unregisterOutputDeviceListeners(current);

@@ -12,7 +12,7 @@
 #include "protocol/FieldAccess.h"
 #include "protocol/RequestCounters.h"
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 namespace {
 

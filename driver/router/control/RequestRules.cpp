@@ -3,19 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "driver/router/RouterFifo.h"
+#include "driver/router/fifo/RouterFifo.h"
 #include "protocol/FieldAccess.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 namespace {
 
 using U32 = std::uint32_t;
-
-// Writes a sanitised request back only while the field still holds what was read.
-template <class T>
-void writeBack(T& field, T read, T sanitised) {
-    if (!(read == sanitised)) rt::compareExchange(field, read, sanitised);
-}
 
 U32 bufferFrames(U32 v) { return v == 0 ? 0u : std::clamp<U32>(v, 16, kMaxFrames); }
 U32 bufferFramesOrHalf(U32 v) { return v == kRTAutomaticOrUnresolved ? v : bufferFrames(v); }
@@ -25,7 +19,7 @@ bool withinBufferRange(U32 v) { return v >= 16 && v <= kMaxFrames; }
 U32 readSanitised(U32& field, U32 (*rule)(U32)) {
     const U32 read = rt::load(field);
     const U32 value = rule(read);
-    writeBack(field, read, value);
+    rt::writeBackIfUnchanged(field, read, value);
     return value;
 }
 
@@ -42,11 +36,6 @@ std::uint32_t roundFrames(double value) {
     if (!(value > 0)) return 0;  // also NaN
     if (value >= 4294967295.0) return 0xFFFFFFFFu;
     return static_cast<U32>(std::llround(value));
-}
-
-float sanitizeEqGainDb(float db) {
-    if (!std::isfinite(db)) return 0.0f;
-    return std::clamp(db, -12.0f, 12.0f);
 }
 
 bool uiHeartbeatFresh(std::uint64_t heartbeatMs, std::int64_t wallNowMs) {
@@ -69,7 +58,7 @@ PlainRequests readPlainRequests(RTDirectStats& s) {
     {
         const std::int32_t read = rt::load(s.reportedSafetyOffsetFrames);
         r.reportedSafetyOffsetFrames = std::clamp<std::int32_t>(read, -4096, 4096);
-        writeBack(s.reportedSafetyOffsetFrames, read, r.reportedSafetyOffsetFrames);
+        rt::writeBackIfUnchanged(s.reportedSafetyOffsetFrames, read, r.reportedSafetyOffsetFrames);
     }
     r.fixedCursorLatencyFrames = readSanitised(
         s.fixedCursorLatencyFrames, [](U32 v) { return v == kRTAutomaticOrUnresolved ? v : std::min(v, kMaxFrames); });
@@ -77,20 +66,24 @@ PlainRequests readPlainRequests(RTDirectStats& s) {
 
     // Router snap: the mode request wins; the legacy phase-only flag stands for mode 1.
     const U32 modeRequest = rt::load(s.routerModeRequest);
-    r.routerMode = modeRequest >= 1 && modeRequest <= 3 ? modeRequest : (rt::load(s.routerPhaseOnlyModeRequest) != 0 ? 1u : 0u);
+    const U32 legacyRequest = rt::load(s.routerPhaseOnlyModeRequest);
+    r.routerMode = modeRequest >= 1 && modeRequest <= 3 ? modeRequest : (legacyRequest != 0 ? 1u : 0u);
     r.phaseOnly = r.routerMode == 1;
-    rt::store(s.routerModeRequest, r.routerMode);
+    rt::writeBackIfUnchanged(s.routerModeRequest, modeRequest, r.routerMode);
     rt::store(s.routerModeEffective, r.routerMode);
-    rt::store(s.routerPhaseOnlyModeRequest, r.phaseOnly ? 1u : 0u);
+    rt::writeBackIfUnchanged(s.routerPhaseOnlyModeRequest, legacyRequest, r.phaseOnly ? 1u : 0u);
     rt::store(s.routerPhaseOnlyModeEffective, r.phaseOnly ? 1u : 0u);
-    r.snapOutputOffsetRequest = rt::load(s.routerSnapOutputOffsetFramesRequest);
+    r.snapOutputOffsetRead = rt::load(s.routerSnapOutputOffsetFramesRequest);
+    r.snapOutputOffsetRequest = r.snapOutputOffsetRead;
     if (r.phaseOnly && r.snapOutputOffsetRequest == 0) r.snapOutputOffsetRequest = 4;
-    r.snapIngressOffsetRequest = rt::load(s.routerSnapIngressOffsetFramesRequest);
+    r.snapIngressOffsetRead = rt::load(s.routerSnapIngressOffsetFramesRequest);
+    r.snapIngressOffsetRequest = r.snapIngressOffsetRead;
     if (r.phaseOnly && r.snapIngressOffsetRequest == 0) r.snapIngressOffsetRequest = 32;
     r.overlapRequest = readSanitisedWithTwin(s.phaseOnlyOverlapFramesRequest, s.phaseOnlyOverlapFramesEffective,
                                              [](U32 v) { return std::min<U32>(v, 64); });
 
-    r.outputRequestId = rt::load(s.outputRequestId);
+    // The application stores the ID last, with release, after the UID and name it names.
+    r.outputRequestId = rt::load(s.outputRequestId, std::memory_order_acquire);
     const U32 clockMode = rt::load(s.clockMode);
     r.clockMode = clockMode > 2 ? 0u : clockMode;
     r.sampleRateRequestHz = rt::load(s.sampleRateRequestHz);
@@ -114,7 +107,7 @@ PllRequests readPllRequests(RTDirectStats& s) {
         const double read = rt::load(s.pllStrengthMultiplierRequest);
         double value = std::isfinite(read) && read >= 0.0 ? read : 1.0;
         value = std::min(value, 8.0);
-        writeBack(s.pllStrengthMultiplierRequest, read, value);
+        rt::writeBackIfUnchanged(s.pllStrengthMultiplierRequest, read, value);
         rt::store(s.pllStrengthMultiplierEffective, value);
         p.pllStrengthMultiplier = value;
     }
@@ -247,4 +240,4 @@ SnapValues routerSnap(const PlainRequests& r, std::uint32_t appliedFrames) {
     return v;
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

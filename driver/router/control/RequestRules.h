@@ -8,7 +8,7 @@
 
 #include "protocol/RTDirectStats.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 inline constexpr std::uint32_t kMaxFrames = 4096;
 
@@ -31,6 +31,8 @@ struct PlainRequests {
     bool phaseOnly = false;
     std::uint32_t snapOutputOffsetRequest = 0;
     std::uint32_t snapIngressOffsetRequest = 0;
+    std::uint32_t snapOutputOffsetRead = 0;  // the fields as read, for the snap's write-back
+    std::uint32_t snapIngressOffsetRead = 0;
     std::uint32_t overlapRequest = 0;
     // Read as they stand (applied by later steps).
     std::uint32_t outputRequestId = 0;
@@ -56,9 +58,6 @@ struct PllRequests {
     std::uint32_t outputSwitchLockHoldMs = 150;
 };
 PllRequests readPllRequests(RTDirectStats& s);
-
-// Equalizer gain as the filter may take it: -12..+12 dB, non-finite as 0 dB.
-float sanitizeEqGainDb(float db);
 
 // Rounds a frame count given as a double; negative, non-finite or huge values saturate to 0 or
 // the u32 maximum.
@@ -115,4 +114,4 @@ struct SnapValues {
 };
 SnapValues routerSnap(const PlainRequests& r, std::uint32_t appliedFrames);
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

@@ -17,8 +17,8 @@ struct RTDirectStats;
 class RouterControl {
 public:
     using Router = DriverDirectOutputRouter;
-    using Segments = DriverDirectOutputRouterInternal::SegmentClock;
-    using Requests = DriverDirectOutputRouterInternal::PlainRequests;
+    using Segments = driver::router::SegmentClock;
+    using Requests = driver::router::PlainRequests;
 
     // --- The runtime-controls pass (RuntimeControls.cpp) ---
     static void applyRuntimeControls(Router& r, std::int64_t now);

@@ -13,10 +13,11 @@
 #include "driver/router/control/RouterControl.h"
 #include "driver/router/output/RatePolicy.h"
 #include "platform/clock/Clock.h"
+#include "protocol/Contract.h"
 #include "protocol/FieldAccess.h"
 #include "protocol/RequestCounters.h"
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 namespace {
 
@@ -148,8 +149,9 @@ void RouterControl::applyRuntimeControls(Router& r, std::int64_t now) {
         for (std::size_t i = 0; i < set.pllTuningParams.size(); ++i) {
             double value = rt::load(s.pllTuningParams[i]);
             if (!std::isfinite(value)) {
+                const double read = value;
                 value = kBuiltinServoTable[i];
-                rt::store(s.pllTuningParams[i], value);
+                rt::writeBackIfUnchanged(s.pllTuningParams[i], read, value);
             }
             if (std::fabs(value - set.pllTuningParams[i]) > 1e-12) {
                 set.pllTuningParams[i] = value;
@@ -184,7 +186,7 @@ void RouterControl::applyRuntimeControls(Router& r, std::int64_t now) {
     {
         const U32 read = rt::load(s.instantSyncRequest);
         const U32 instant = read > 2 ? 1u : read;
-        if (read != instant) rt::store(s.instantSyncRequest, instant);
+        rt::writeBackIfUnchanged(s.instantSyncRequest, read, instant);
         if (takeU32(storage, set.instantSync, instant, "InstantSync"))
             RT_LOG_NOTICE("QuorraToneRT: instantSync updated to %u", instant);
         rt::store(s.instantSyncEffective, set.instantSync);
@@ -201,7 +203,7 @@ void RouterControl::applyRuntimeControls(Router& r, std::int64_t now) {
     takeU32(storage, set.optimizerEnabled, rt::load(s.optimizerEnabled), "OptimizerEnabled");
     takeU32(storage, set.optimizerModules, rt::load(s.optimizerModules), "OptimizerModules");
     for (std::size_t i = 0; i < set.optimizerEqGainDb.size(); ++i) {
-        const float db = sanitizeEqGainDb(rt::load(s.optimizerEqGainDb[i]));
+        const float db = rt::clampEqGainDb(rt::load(s.optimizerEqGainDb[i]));
         if (std::fabs(db - set.optimizerEqGainDb[i]) > 0.001f) {
             set.optimizerEqGainDb[i] = db;
             PersistFloat(storage, indexedKey("OptimizerEqGain_", i).c_str(), db);
@@ -225,8 +227,8 @@ void RouterControl::applyRuntimeControls(Router& r, std::int64_t now) {
         RT_LOG_NOTICE("QuorraToneRT: conceal sliding threshold updated: %u", req.concealSlidingThresholdFrames);
     {
         const U32 read = rt::load(s.capAutoLeadMaxFrames);
-        const U32 cap = std::min<U32>(read, 32);
-        if (read != cap) rt::store(s.capAutoLeadMaxFrames, cap);
+        const U32 cap = std::min(read, rt::kAutoLeadCapMaxFrames);
+        rt::writeBackIfUnchanged(s.capAutoLeadMaxFrames, read, cap);
         if (takeU32(storage, set.capAutoLeadMaxFrames, cap, "CapAutoLeadMaxFrames"))
             RT_LOG_NOTICE("QuorraToneRT: cap auto lead max updated: %u", cap);
     }
@@ -282,11 +284,12 @@ void RouterControl::applyRuntimeControls(Router& r, std::int64_t now) {
     // 13. Router snap.
     {
         const SnapValues snap = routerSnap(req, r.appliedOutputBufferFrames.load(std::memory_order_acquire));
-        rt::store(s.routerSnapOutputOffsetFramesRequest, snap.outputOffset);
+        rt::writeBackIfUnchanged(s.routerSnapOutputOffsetFramesRequest, req.snapOutputOffsetRead, snap.outputOffset);
         rt::store(s.routerSnapOutputOffsetFramesEffective, snap.outputOffset);
-        rt::store(s.routerSnapIngressOffsetFramesRequest, snap.ingressOffset);
+        rt::writeBackIfUnchanged(s.routerSnapIngressOffsetFramesRequest, req.snapIngressOffsetRead, snap.ingressOffset);
         rt::store(s.routerSnapIngressOffsetFramesEffective, snap.ingressOffset);
-        rt::store(s.phaseOnlyOverlapFramesRequest, snap.overlap);
+        // The overlap was written back when it was read; this is the snap's narrower value.
+        rt::writeBackIfUnchanged(s.phaseOnlyOverlapFramesRequest, req.overlapRequest, snap.overlap);
         rt::store(s.phaseOnlyOverlapFramesEffective, snap.overlap);
         const U32 phaseOnly = req.phaseOnly ? 1u : 0u;
         if (snap.outputOffset != set.routerSnapOutputOffsetFrames || snap.ingressOffset != set.routerSnapIngressOffsetFrames ||
@@ -328,7 +331,7 @@ void RouterControl::applyRuntimeControls(Router& r, std::int64_t now) {
     seg.mark(ControlSegment::RuntimeRate);
     auto& eq = r.pipeline.eq();
     eq.setEnabled(rt::load(s.optimizerEnabled) != 0);
-    for (U32 band = 0; band < kEqBandCount; ++band) eq.setBandGainDb(band, sanitizeEqGainDb(rt::load(s.optimizerEqGainDb[band])));
+    for (U32 band = 0; band < kEqBandCount; ++band) eq.setBandGainDb(band, rt::clampEqGainDb(rt::load(s.optimizerEqGainDb[band])));
     seg.mark(ControlSegment::RuntimeDsp);
 }
 

@@ -10,7 +10,7 @@
 #include "driver/router/output/RatePolicy.h"
 #include "protocol/FieldAccess.h"
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 namespace {
 
@@ -44,7 +44,7 @@ void RouterControl::applySampleRatePolicy(Router& r, RTDirectStats& s, const Req
     const AudioObjectID output = r.currentOutputDevice.load(std::memory_order_acquire);
     const AudioObjectID virtualDevice = findVirtualDevice();
     const auto clearRequest = [&] {
-        rt::store(s.sampleRateRequestHz, 0u);
+        rt::writeBackIfUnchanged(s.sampleRateRequestHz, req.sampleRateRequestHz, 0u);
         r.pendingRateRequestHz.store(0, std::memory_order_relaxed);
     };
 

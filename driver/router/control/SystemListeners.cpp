@@ -10,7 +10,7 @@
 #include "driver/router/control/ListenerSet.h"
 #include "platform/coreaudio/AudioHardware.h"
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 namespace {
 

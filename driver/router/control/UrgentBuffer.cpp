@@ -12,7 +12,7 @@
 #include "driver/router/output/RatePolicy.h"
 #include "protocol/FieldAccess.h"
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 void DriverDirectOutputRouter::requestUrgentRenderHalfOutputBuffer(std::uint32_t pushFrames) {
     // Real-time: the producer's thread. Atomics only, and a notify without the mutex; a wake-up

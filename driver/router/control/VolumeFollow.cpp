@@ -12,7 +12,7 @@
 #include "platform/clock/Clock.h"
 #include "platform/coreaudio/AudioHardware.h"
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 namespace {
 
@@ -133,4 +133,4 @@ void OutputCallbackDiagnostics::clear() {
     hostLatency.clear();
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

@@ -10,7 +10,7 @@
 
 #include "driver/router/render/WindowStats.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 // How far ahead of the callback the output time stamp lies, in frames, over windows of at least
 // 16 values and a second. Until the first window completes its results follow the latest value.
@@ -70,4 +70,4 @@ struct OutputCallbackDiagnostics {
     void clear();
 };
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 namespace {
 
 void placeChannel(AudioBufferList& list, const float* stereo, std::uint32_t side, std::uint32_t target,
@@ -48,4 +48,4 @@ void placeStereo(AudioBufferList& list, const float* stereo, std::uint32_t frame
     placeChannel(list, stereo, 1, base + 1, frames);
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

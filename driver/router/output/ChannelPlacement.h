@@ -6,7 +6,7 @@
 
 #include "platform/coreaudio/CoreAudioTypes.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 // The requested base rounded down to even; 0 when the pair would not fit or there is no pair.
 std::uint32_t effectiveChannelBase(std::uint32_t requested, std::uint32_t totalChannels);
@@ -19,4 +19,4 @@ void placeStereo(AudioBufferList& list, const float* stereo, std::uint32_t frame
 
 void zeroOutput(AudioBufferList& list);
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

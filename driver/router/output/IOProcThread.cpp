@@ -8,7 +8,7 @@
 #include "protocol/FieldAccess.h"
 #include "protocol/RTDirectStats.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 TimeConstraint computeTimeConstraint(std::uint32_t frames, double rateHz, std::uint32_t numer, std::uint32_t denom) {
     const double ticks = std::round((frames * 1e9 / rateHz) * denom / numer);
@@ -102,4 +102,4 @@ RtPolicyLog::Result RtPolicyLog::load(const Slot& s) {
     return r;
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

@@ -9,7 +9,7 @@
 
 struct RTDirectStats;
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 struct TimeConstraint {
     std::uint32_t period;
@@ -91,4 +91,4 @@ private:
     std::uint64_t read_ = 0;
 };
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

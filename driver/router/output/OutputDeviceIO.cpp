@@ -17,7 +17,7 @@
 #include "protocol/FieldAccess.h"
 #include "protocol/SeqPair.h"
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 // Publishes and ends the reconfiguration when it leaves scope.
 class ReconfigGuard {
@@ -118,7 +118,7 @@ bool withinBufferRange(std::uint32_t frames) { return frames >= 16 && frames <= 
 }  // namespace
 
 bool DriverDirectOutputRouter::setupOutputDeviceIO(AudioObjectID device) {
-    // 1.
+    // 1. Only a live device.
     if (device == kAudioObjectUnknown || !isDeviceAlive(device)) return false;
     RT_LOG_NOTICE("QuorraToneRT: setupOutputDeviceIO deviceID=%u", device);
 
@@ -317,7 +317,7 @@ bool DriverDirectOutputRouter::switchOutputDevice(AudioObjectID target, bool all
                        currentOutputDevice.load(std::memory_order_relaxed));
         return false;
     };
-    // 1-3.
+    // 1-3. A usable target other than the one playing, not our own device.
     if (target == kAudioObjectUnknown) return fail(1);
     if (target == currentOutputDevice.load(std::memory_order_acquire) && ioProcId_ != nullptr) return true;
     RT_LOG_NOTICE("QuorraToneRT: switch begin target=%u current=%u", target, currentOutputDevice.load());
@@ -331,7 +331,7 @@ bool DriverDirectOutputRouter::switchOutputDevice(AudioObjectID target, bool all
     clearSwitchSettle();
     std::this_thread::sleep_for(std::chrono::milliseconds(24));
 
-    // 5.
+    // 5. Release the previous output under the IO mutex.
     beginOutputReconfigure();
     ReconfigGuard guard(this);
     std::lock_guard lock(ioMutex_);
@@ -352,7 +352,7 @@ bool DriverDirectOutputRouter::switchOutputDevice(AudioObjectID target, bool all
         return true;
     };
 
-    // 6-7.
+    // 6-7. Set up the target; once more after a pause if that fails.
     if (setupOutputDeviceIO(target)) return succeeded();
     RT_LOG_WARNING("QuorraToneRT: switch target setup failed; retrying after release target=%u previous=%u", target,
                    previous);
@@ -360,7 +360,7 @@ bool DriverDirectOutputRouter::switchOutputDevice(AudioObjectID target, bool all
     clearBuffersForIdle();
     if (setupOutputDeviceIO(target)) return succeeded();
 
-    // 8.
+    // 8. Failed: roll back to the previous output if allowed, and fade back in.
     if (target != previous && previous != kAudioObjectUnknown) {
         if (allowRollback) {
             if (setupOutputDeviceIO(previous)) {

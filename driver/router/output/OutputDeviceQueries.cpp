@@ -2,55 +2,31 @@
 
 #include "platform/coreaudio/AudioHardware.h"
 #include "platform/coreaudio/CoreFoundation.h"
+#include "platform/coreaudio/PropertyReaders.h"
 #include "protocol/Names.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 namespace {
 
-constexpr AudioObjectPropertyAddress address(AudioObjectPropertySelector selector,
-                                             AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal) {
-    return {selector, scope, kAudioObjectPropertyElementMain};
-}
-
-template <class T>
-bool read(AudioObjectID object, const AudioObjectPropertyAddress& a, T* out) {
-    UInt32 size = sizeof(T);
-    T value{};
-    if (AudioObjectGetPropertyData(object, &a, 0, nullptr, &size, &value) != kAudioHardwareNoError || size != sizeof(T))
-        return false;
-    *out = value;
-    return true;
-}
+using coreaudio::propertyAddress;
+using coreaudio::readScalarProperty;
 
 std::string toUtf8(CFStringRef s) { return coreaudio::cf::utf8String(s).value_or(std::string()); }
 
 std::string readString(AudioObjectID device, AudioObjectPropertySelector selector) {
     if (device == kAudioObjectUnknown || !isDeviceAlive(device)) return {};
-    CFStringRef s = nullptr;
-    if (!read(device, address(selector), &s)) return {};
-    std::string out = toUtf8(s);
-    CFRelease(s);
-    return out;
+    return coreaudio::readStringProperty(device, selector);
 }
 
 }  // namespace
 
 std::vector<AudioObjectID> getAudioDeviceIDs() {
-    const auto a = address(kAudioHardwarePropertyDevices);
-    UInt32 size = 0;
-    if (AudioObjectGetPropertyDataSize(kAudioObjectSystemObject, &a, 0, nullptr, &size) != kAudioHardwareNoError)
-        return {};
-    std::vector<AudioObjectID> ids(size / sizeof(AudioObjectID));
-    if (ids.empty()) return {};
-    if (AudioObjectGetPropertyData(kAudioObjectSystemObject, &a, 0, nullptr, &size, ids.data()) != kAudioHardwareNoError)
-        return {};
-    ids.resize(size / sizeof(AudioObjectID));
-    return ids;
+    return coreaudio::readIDListProperty(kAudioObjectSystemObject, kAudioHardwarePropertyDevices);
 }
 
 bool isDeviceAlive(AudioObjectID device) {
     UInt32 alive = 0;
-    return device != kAudioObjectUnknown && read(device, address(kAudioDevicePropertyDeviceIsAlive), &alive) && alive != 0;
+    return device != kAudioObjectUnknown && readScalarProperty(device, propertyAddress(kAudioDevicePropertyDeviceIsAlive), &alive) && alive != 0;
 }
 
 std::string getDeviceUID(AudioObjectID device) { return readString(device, kAudioDevicePropertyDeviceUID); }
@@ -58,7 +34,7 @@ std::string getDeviceName(AudioObjectID device) { return readString(device, kAud
 
 std::uint32_t getOutputChannels(AudioObjectID device) {
     if (device == kAudioObjectUnknown) return 0;
-    const auto a = address(kAudioDevicePropertyStreamConfiguration, kAudioObjectPropertyScopeOutput);
+    const auto a = propertyAddress(kAudioDevicePropertyStreamConfiguration, kAudioObjectPropertyScopeOutput);
     UInt32 size = 0;
     if (AudioObjectGetPropertyDataSize(device, &a, 0, nullptr, &size) != kAudioHardwareNoError ||
         size < AudioBufferListSize(0))
@@ -103,7 +79,7 @@ AudioObjectID findOutputDeviceByName(const std::string& name) {
 
 AudioObjectID getDefaultOutputDevice() {
     AudioObjectID device = 0;
-    return read(kAudioObjectSystemObject, address(kAudioHardwarePropertyDefaultOutputDevice), &device) ? device : 0;
+    return readScalarProperty(kAudioObjectSystemObject, propertyAddress(kAudioHardwarePropertyDefaultOutputDevice), &device) ? device : 0;
 }
 
 AudioObjectID pickOutputDevice() {
@@ -135,12 +111,12 @@ bool getDeviceClockSource(AudioObjectID device, ClockSource* out) {
     if (device == kAudioObjectUnknown) return false;
     ClockSource result;  // the internal clock, for a dead device or an unreadable source
     UInt32 id = 0;
-    if (isDeviceAlive(device) && read(device, address(kAudioDevicePropertyClockSource), &id)) {
+    if (isDeviceAlive(device) && readScalarProperty(device, propertyAddress(kAudioDevicePropertyClockSource), &id)) {
         result.id = id;
         CFStringRef name = nullptr;
         AudioValueTranslation nameQuery{&id, sizeof id, &name, sizeof name};
         UInt32 size = sizeof nameQuery;
-        const auto nameAddress = address(kAudioDevicePropertyClockSourceNameForIDCFString);
+        const auto nameAddress = propertyAddress(kAudioDevicePropertyClockSourceNameForIDCFString);
         if (AudioObjectGetPropertyData(device, &nameAddress, 0, nullptr, &size, &nameQuery) == kAudioHardwareNoError &&
             name != nullptr) {
             const std::string text = toUtf8(name);
@@ -152,7 +128,7 @@ bool getDeviceClockSource(AudioObjectID device, ClockSource* out) {
         UInt32 kind = 0;
         AudioValueTranslation kindQuery{&id, sizeof id, &kind, sizeof kind};
         size = sizeof kindQuery;
-        const auto kindAddress = address(kAudioDevicePropertyClockSourceKindForID);
+        const auto kindAddress = propertyAddress(kAudioDevicePropertyClockSourceKindForID);
         if (AudioObjectGetPropertyData(device, &kindAddress, 0, nullptr, &size, &kindQuery) == kAudioHardwareNoError)
             result.kind = kind;
     }
@@ -160,4 +136,4 @@ bool getDeviceClockSource(AudioObjectID device, ClockSource* out) {
     return true;
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

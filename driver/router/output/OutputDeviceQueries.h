@@ -11,7 +11,7 @@
 
 #include "platform/coreaudio/CoreAudioTypes.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 std::vector<AudioObjectID> getAudioDeviceIDs();
 std::string getDeviceUID(AudioObjectID device);   // empty when 0, dead or unreadable
@@ -35,4 +35,4 @@ struct ClockSource {
 // False for device 0; a dead device or an unreadable source gives the internal clock.
 bool getDeviceClockSource(AudioObjectID device, ClockSource* out);
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

@@ -10,7 +10,6 @@
 
 #include "driver/router/DriverDirectOutputRouter.h"
 #include "driver/router/WorkgroupMembership.h"
-#include "driver/router/TimingSnapshot.h"
 #include "driver/router/output/ChannelPlacement.h"
 #include "driver/router/output/IOProcThread.h"
 #include "driver/router/render/LoadAccounting.h"
@@ -18,7 +17,7 @@
 #include "protocol/FieldAccess.h"
 #include "protocol/SeqPair.h"
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 namespace {
 
@@ -35,13 +34,27 @@ struct IOThreadState {
 };
 thread_local IOThreadState ioThread;
 
+// Counts output callbacks in flight, so a reconfiguring thread can wait until none runs.
+class CallbackScopeGuard {
+public:
+    explicit CallbackScopeGuard(std::atomic<std::uint32_t>& counter) : counter_(counter) {
+        counter_.fetch_add(1, std::memory_order_acq_rel);
+    }
+    ~CallbackScopeGuard() { counter_.fetch_sub(1, std::memory_order_acq_rel); }
+    CallbackScopeGuard(const CallbackScopeGuard&) = delete;
+    CallbackScopeGuard& operator=(const CallbackScopeGuard&) = delete;
+
+private:
+    std::atomic<std::uint32_t>& counter_;
+};
+
 }  // namespace
 
 OSStatus DriverDirectOutputRouter::ioProc(AudioObjectID device, const AudioTimeStamp*, const AudioBufferList*,
                                           const AudioTimeStamp*, AudioBufferList* output,
                                           const AudioTimeStamp* outputTime, void* clientData) {
     auto* self = static_cast<DriverDirectOutputRouter*>(clientData);
-    // 1.
+    // 1. Nothing to fill.
     if (output == nullptr || self == nullptr || output->mNumberBuffers == 0) return 0;
     CallbackScopeGuard inFlight(self->callbacksInFlight);
     if (!ioThread.denormalsFlushed) {
@@ -52,7 +65,7 @@ OSStatus DriverDirectOutputRouter::ioProc(AudioObjectID device, const AudioTimeS
     const platform::Timebase tb{self->timebaseNumer_, self->timebaseDenom_};
     const bool timebaseKnown = tb.numer != 0 && tb.denom != 0;
 
-    // 2.
+    // 2. The callback's size and timing.
     const AudioBuffer& firstBuffer = output->mBuffers[0];
     const std::uint32_t frames =
         firstBuffer.mNumberChannels == 0 ? 0 : firstBuffer.mDataByteSize / (firstBuffer.mNumberChannels * 4u);
@@ -121,14 +134,13 @@ OSStatus DriverDirectOutputRouter::ioProc(AudioObjectID device, const AudioTimeS
         if (ticksPerFrame > 0 && sampleUsable) diag.recordOutputInterval(host, sample, ticksPerFrame);
         diag.storePrevious(host, sample, sampleTime);
         if (sampleUsable) {
-            storeTimingSnapshot(self->referenceHostSlot, self->referenceSampleSlot, self->referenceTimingSeqSlot, host,
-                                sample);
+            self->referenceTiming.publish(host, sample);
             if (block && self->ioProcCallbacks.load(std::memory_order_relaxed) % kTimingPairEveryCallbacks == 0)
                 rt::publishTimingPair(*block, host, sample);
         }
     }
 
-    // 8.
+    // 8. Count the callback.
     self->ioProcCallbacks.fetch_add(1, std::memory_order_relaxed);
     self->activeCallbackFrames.store(frames, std::memory_order_release);
 

@@ -7,7 +7,7 @@
 #include "driver/router/output/OutputDeviceQueries.h"
 #include "platform/coreaudio/AudioHardware.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 namespace {
 
 constexpr AudioObjectPropertyAddress address(AudioObjectPropertySelector selector,
@@ -118,4 +118,4 @@ bool setDeviceBufferFrameSize(AudioObjectID device, std::uint32_t frames, std::u
     return any;
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

@@ -6,7 +6,7 @@
 
 #include "platform/coreaudio/CoreAudioTypes.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 bool getDeviceNominalSampleRate(AudioObjectID device, Float64* out);
 // The ends of the device's rate ranges (those at 8000 Hz or more), ascending, without values
@@ -20,4 +20,4 @@ bool setDeviceNominalSampleRate(AudioObjectID device, Float64 rate);
 // `applied` is what the device reports afterwards.
 bool setDeviceBufferFrameSize(AudioObjectID device, std::uint32_t frames, std::uint32_t* applied);
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 void stepBufferServo(BufferServoState& state, double fill, double target, bool hardMissRose) {
     const double e = fill - target;
@@ -33,4 +33,4 @@ std::uint32_t windowReserve(double servoFrames, bool phaseOnly, std::uint32_t ad
     return r;
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 struct BufferServoState {
     double frames = 0.0;
@@ -20,4 +20,4 @@ void stepBufferServo(BufferServoState& state, double fill, double target, bool h
 std::uint32_t windowReserve(double servoFrames, bool phaseOnly, std::uint32_t adaptiveLead, std::uint32_t ls,
                             bool boostActive);
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

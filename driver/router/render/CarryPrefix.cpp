@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 std::uint32_t carryPrefixLength(std::uint32_t applied, bool phaseOnly, std::uint32_t frames) {
     std::uint32_t ov = std::clamp<std::uint32_t>(applied, phaseOnly ? 0 : 4, kCarryMaxFrames);
@@ -33,4 +33,4 @@ void resizeCarry(CarryState& carry, std::uint32_t length) {
     carry.valid = length > 0;
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

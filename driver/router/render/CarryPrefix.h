@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 inline constexpr std::uint32_t kCarryMaxFrames = 64;
 
@@ -34,4 +34,4 @@ std::uint32_t carryPrefixLength(std::uint32_t applied, bool phaseOnly, std::uint
 // repeating its last frame.
 void resizeCarry(CarryState& carry, std::uint32_t length);
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 CursorPlacement placeCursor(const CursorPlacementInput& in) {
     CursorPlacement p;
@@ -38,4 +38,4 @@ CursorPlacement placeCursor(const CursorPlacementInput& in) {
     return p;
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

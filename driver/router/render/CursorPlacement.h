@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 struct CursorPlacementInput {
     bool timelineOnly = false;
@@ -32,4 +32,4 @@ struct CursorPlacement {
 
 CursorPlacement placeCursor(const CursorPlacementInput& in);
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

@@ -9,15 +9,14 @@
 #include <optional>
 
 #include "driver/router/DriverDirectOutputRouter.h"
-#include "driver/router/TimingSnapshot.h"
 #include "driver/router/render/CursorPlacement.h"
-#include "driver/router/render/FifoConsumer.h"
+#include "driver/router/fifo/FifoConsumer.h"
 #include "driver/router/render/LevelMeasure.h"
 #include "driver/router/render/PushRecordSearch.h"
 #include "driver/router/render/RenderPass.h"
 #include "protocol/FieldAccess.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 namespace {
 
@@ -41,10 +40,7 @@ void writeCursorDiagnostics(FixedCursorDiagnostics& d, const CursorState& c, std
 }  // namespace
 
 std::uint64_t RenderPass::readerHostTime() const {
-    std::uint64_t host = 0, sample = 0;
-    loadTimingSnapshot(router_.referenceHostSlot, router_.referenceSampleSlot, router_.referenceTimingSeqSlot, &host,
-                       &sample);
-    return host;
+    return s_.timingReader.read(router_.referenceTiming).value.first;
 }
 
 std::uint32_t RenderPass::cursorLatency() const {
@@ -144,4 +140,4 @@ bool RenderPass::readFixedCursor() {
     return true;
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

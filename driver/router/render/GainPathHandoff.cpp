@@ -7,7 +7,7 @@
 #include "driver/router/DriverDirectOutputRouter.h"
 #include "driver/router/render/RenderPass.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 namespace {
 constexpr float kSnapToTarget = 1e-6f;
@@ -49,4 +49,4 @@ void RenderPass::applySwitchDuck(float* buffer, std::uint32_t frames, std::uint3
     if (target >= 0.999f && g >= 0.999f) fade.tau.store(kDefaultFadeTau, std::memory_order_relaxed);
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

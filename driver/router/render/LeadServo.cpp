@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 void stepLeadServo(LeadServoState& state, const LeadServoInput& in) {
     if (!in.windowValid) {
@@ -29,4 +29,4 @@ void stepLeadServo(LeadServoState& state, const LeadServoInput& in) {
     state.frames = std::clamp(state.frames + std::clamp(candidate - state.frames, -0.02, 0.02), 0.0, 1.5);
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

@@ -2,7 +2,7 @@
 // The lead servo: a slow integrator that steers `leadFrames` (0..1.5) from the read-path timing
 // window's average against the latency strategy. Its output is published only.
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 struct LeadServoState {
     double integral = 0.0;
@@ -19,4 +19,4 @@ struct LeadServoInput {
 
 void stepLeadServo(LeadServoState& state, const LeadServoInput& in);
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

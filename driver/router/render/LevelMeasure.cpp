@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 BlockLevel measureLevel(const float* out, std::uint32_t frames, std::uint32_t channels) {
     BlockLevel level;
@@ -29,4 +29,4 @@ BlockLevel measureLevel(const float* out, std::uint32_t frames, std::uint32_t ch
     return level;
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 struct BlockLevel {
     float headPeak = 0;  // peak |x| over the first min(frames, 64) frames
@@ -17,4 +17,4 @@ struct BlockLevel {
 
 BlockLevel measureLevel(const float* out, std::uint32_t frames, std::uint32_t channels);
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 namespace {
 float runningAverage(float average, float x) { return std::fma(average, 0.95f, x * 0.05f); }
@@ -24,4 +24,4 @@ void recordLoadTicks(LoadPair& pair, std::uint64_t elapsedTicks, std::uint32_t f
     recordLoadSample(pair, static_cast<float>(elapsedNs / periodNs));
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

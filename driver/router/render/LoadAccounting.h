@@ -8,7 +8,7 @@
 
 #include "platform/clock/Clock.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 struct LoadPair {
     std::atomic<float> peak{0.0f};
@@ -28,4 +28,4 @@ void recordLoadSample(LoadPair& pair, float x);
 void recordLoadTicks(LoadPair& pair, std::uint64_t elapsedTicks, std::uint32_t frames, double rate,
                      platform::Timebase timebase);
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

@@ -7,12 +7,12 @@
 #include <cmath>
 
 #include "driver/router/DriverDirectOutputRouter.h"
-#include "driver/router/render/FifoConsumer.h"
+#include "driver/router/fifo/FifoConsumer.h"
 #include "driver/router/render/PushRecordSearch.h"
 #include "driver/router/render/RenderPass.h"
 #include "protocol/FieldAccess.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 namespace {
 float framePeak(const float* frame, std::uint32_t channels) {
@@ -174,4 +174,4 @@ void RenderPass::publishPayloadReaderValues() {
                                       fill > bufferLevel ? fill - bufferLevel : 0, 0xFFFFFFFFu)));
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

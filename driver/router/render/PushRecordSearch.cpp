@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 bool PushRecordView::timed() const {
     return timestampValid && cycleTimingValid && cycleHostTime != 0 && std::isfinite(timestamp) &&
@@ -57,4 +57,4 @@ std::optional<std::uint64_t> timelinePosition(const RouterFifo& fifo, std::uint6
     return best;
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "driver/router/RouterFifo.h"
+#include "driver/router/fifo/RouterFifo.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 struct PushRecordView {
     std::uint64_t start = 0, end = 0;
@@ -34,4 +34,4 @@ std::optional<std::uint64_t> newestTimedRecordStart(const RouterFifo& fifo, std:
 std::optional<std::uint64_t> timelinePosition(const RouterFifo& fifo, std::uint64_t write, std::uint64_t window,
                                               double targetHost, double ticksPerFrame);
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

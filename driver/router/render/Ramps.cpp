@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 namespace {
 void scaleFrame(float* frame, std::uint32_t channels, float gain) {
@@ -41,4 +41,4 @@ std::uint32_t applyConcealFade(ConcealFade& fade, float* out, std::uint32_t fram
     return i;
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

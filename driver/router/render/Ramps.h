@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 inline constexpr std::uint32_t kDeclickFrames = 16;
 inline constexpr std::uint32_t kFadeInMaxFrames = 512;
@@ -38,4 +38,4 @@ struct ConcealFade {
 // Returns the frames the fade touched in this buffer.
 std::uint32_t applyConcealFade(ConcealFade& fade, float* out, std::uint32_t frames, std::uint32_t channels);
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

@@ -6,17 +6,17 @@
 #include <cmath>
 
 #include "driver/router/DriverDirectOutputRouter.h"
-#include "driver/router/render/FifoConsumer.h"
+#include "driver/router/fifo/FifoConsumer.h"
 #include "driver/router/render/RenderPass.h"
 #include "protocol/FieldAccess.h"
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 void DriverDirectOutputRouter::render(float* out, std::uint32_t frames, std::uint32_t channels) {
     RenderPass(*this, out, frames, channels).run();
 }
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 namespace {
 constexpr std::int64_t kReserveBoostNs = 350'000'000;
@@ -66,7 +66,7 @@ void RenderPass::run() {
     countPushCallbacks();
     if (noProducerPath() || streamStoppedPath()) return;
 
-    // 7-9.
+    // 7-9. The settings, the start-up while not started, then the playing callback.
     takeSettings();
     if (!router_.renderStarted.load(std::memory_order_acquire) && !startUp()) return;
     playingCallback();
@@ -193,8 +193,9 @@ void RenderPass::settleSwitch() {
     if (!fade.switchDuckArmed.load(std::memory_order_acquire)) return;
     std::uint32_t hold = 1;  // without the block only the deadlines decide
     if (block_) {
-        hold = std::min(rt::load(block_->outputSwitchLockHoldMsRequest), kMaxSwitchHoldMs);
-        rt::store(block_->outputSwitchLockHoldMsRequest, hold);
+        const std::uint32_t read = rt::load(block_->outputSwitchLockHoldMsRequest);
+        hold = std::min(read, kMaxSwitchHoldMs);
+        rt::writeBackIfUnchanged(block_->outputSwitchLockHoldMsRequest, read, hold);
         rt::store(block_->outputSwitchLockHoldMsEffective, hold);
     }
     const bool settled = switchSettled(hold, steadyNow_, fade.settleHoldDeadline.load(std::memory_order_relaxed),
@@ -336,4 +337,4 @@ void RenderPass::finishBuffer() {
     else if (steadyNow_ >= s_.reserveBoostDeadline) s_.consecutiveResyncs.store(0, std::memory_order_relaxed);
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

@@ -10,7 +10,7 @@
 #include "driver/router/render/RenderPass.h"
 #include "protocol/FieldAccess.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 namespace {
 constexpr std::uint32_t kMinWindowValues = 16;
@@ -186,4 +186,4 @@ void RenderPass::publishOnDivider() {
     publishCountersFromRender();
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

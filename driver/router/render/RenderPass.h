@@ -24,7 +24,7 @@ namespace driver {
 class DriverFFTAnalyzer;
 }
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 // Counters are published from the render every N-th callback, N = max(32, min(ceil(rate /
 // frames), 4096)) (32 without a rate or frames): about once per second, at most every 32.
@@ -140,4 +140,4 @@ private:
     std::uint64_t missingAfterPad_ = 0;
 };
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

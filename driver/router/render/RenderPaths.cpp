@@ -4,11 +4,11 @@
 #include <algorithm>
 
 #include "driver/router/DriverDirectOutputRouter.h"
-#include "driver/router/render/FifoConsumer.h"
+#include "driver/router/fifo/FifoConsumer.h"
 #include "driver/router/render/RenderPass.h"
 #include "protocol/FieldAccess.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 namespace {
 constexpr std::int64_t kStreamStoppedNs = 300'000'000;
@@ -151,4 +151,4 @@ void RenderPass::finishCallback() {
     publishOnDivider();
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

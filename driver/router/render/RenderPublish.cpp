@@ -9,7 +9,7 @@
 #include "driver/router/render/RenderPass.h"
 #include "protocol/FieldAccess.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 namespace {
 std::uint64_t get(const std::atomic<std::uint64_t>& v) { return v.load(std::memory_order_relaxed); }
@@ -107,4 +107,4 @@ void RenderPass::publishRenderCounters(DriverDirectOutputRouter& router, RTDirec
     rt::store(b.hostTimeLatencyP95Samples, hl.p95.load(std::memory_order_relaxed));
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

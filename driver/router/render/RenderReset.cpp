@@ -8,7 +8,7 @@
 #include "driver/router/render/RenderPass.h"
 #include "protocol/FieldAccess.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 void RenderPass::applyResetIfRequested() {
     if (block_ == nullptr) return;
@@ -58,4 +58,4 @@ void RenderPass::applyResetIfRequested() {
     publishCountersFromRender();
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

@@ -6,12 +6,12 @@
 #include <algorithm>
 
 #include "driver/router/DriverDirectOutputRouter.h"
-#include "driver/router/render/FifoConsumer.h"
+#include "driver/router/fifo/FifoConsumer.h"
 #include "driver/router/render/PushRecordSearch.h"
 #include "driver/router/render/RenderPass.h"
 #include "protocol/FieldAccess.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 namespace {
 constexpr std::uint64_t kAlignmentWaitNs = 150'000'000;
@@ -171,4 +171,4 @@ void RenderPass::armLockHold(bool activity) {
     }
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 void ArrivalWindow::clear() {
     ring.fill(0.0);
@@ -111,4 +111,4 @@ void RenderState::clearRun() {
     hostLatency.clear();
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

@@ -14,15 +14,16 @@
 #include "driver/router/RouterSettings.h"
 #include "driver/router/render/BufferServo.h"
 #include "driver/router/render/CarryPrefix.h"
-#include "driver/router/render/FifoRequests.h"
+#include "driver/router/fifo/FifoRequests.h"
 #include "driver/router/render/LeadServo.h"
 #include "driver/router/render/LoadAccounting.h"
 #include "driver/router/render/Ramps.h"
+#include "protocol/SeqPair.h"
 #include "driver/router/render/SwitchDuck.h"
 #include "driver/router/render/UnderflowAccounting.h"
 #include "driver/router/render/WindowStats.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 inline constexpr std::int64_t kNoDeadline = std::numeric_limits<std::int64_t>::min();
 
@@ -259,6 +260,7 @@ struct RenderState {
     std::uint32_t lastCapStockClearSeq = 0;
 
     // --- Readers ------------------------------------------------------------------------------
+    rt::SeqPairReader timingReader;  // of the router's reference timing pair
     CarryState carry;
     LastGoodFrame lastGood;
     std::uint64_t padCredit = 0;
@@ -310,4 +312,4 @@ struct RenderState {
     void clearStatistics();
 };
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 enum class RouterMode : std::uint32_t { CapWindow = 0, PhaseOnly = 1, StockOverlap = 2, TimelineOnly = 3 };
 
@@ -38,4 +38,4 @@ inline ModeRules resolveModeRules(std::uint32_t request, std::uint32_t applied, 
     return r;
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numeric>
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 SnapOffsets waitForFillOffsets(const ModeRules& rules, std::uint32_t pushFrames, std::uint32_t m,
                                std::uint32_t appliedOutput, std::uint32_t appliedIngress) {
@@ -55,4 +55,4 @@ std::uint32_t lockHoldCallbacks(float nominalRateHz, std::uint32_t holdMs, std::
     return static_cast<std::uint32_t>(std::clamp(callbacks, 1.0, 1e9));
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

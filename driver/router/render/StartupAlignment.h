@@ -6,7 +6,7 @@
 
 #include "driver/router/render/RouterModes.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 inline constexpr std::uint32_t kMaxPadFrames = 16383;
 
@@ -37,4 +37,4 @@ std::uint32_t smallestPadFrames(std::uint64_t write, std::uint32_t pushFrames, s
 std::uint32_t lockHoldMs(bool hasBlock, std::uint32_t request);
 std::uint32_t lockHoldCallbacks(float nominalRateHz, std::uint32_t holdMs, std::uint32_t frames);
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

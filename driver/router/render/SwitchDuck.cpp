@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 namespace {
 bool passed(std::int64_t deadline, std::int64_t now) { return deadline == 0 || now >= deadline; }
@@ -79,4 +79,4 @@ void armIoStartFade(OutputFade& fade, std::int64_t now) {
     fade.switchDuckArmed.store(true, std::memory_order_release);
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 inline constexpr float kDefaultFadeTau = 0.008f;
 inline constexpr float kIoStartFadeTau = 0.002f;
@@ -50,4 +50,4 @@ void clearSwitchSettle(OutputFade& fade);
 // latest 1.2 s later.
 void armIoStartFade(OutputFade& fade, std::int64_t now);
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

@@ -1,6 +1,6 @@
 #include "driver/router/render/UnderflowAccounting.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 namespace {
 void add(std::atomic<std::uint64_t>& counter, std::uint64_t n) { counter.fetch_add(n, std::memory_order_relaxed); }
@@ -72,4 +72,4 @@ bool recordUnderflow(UnderflowCounters& u, std::uint32_t source, std::uint64_t d
     return true;
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

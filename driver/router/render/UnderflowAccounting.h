@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 enum UnderflowSource : std::uint32_t {
     kUnderflowFixedCursorMiss = 1,
@@ -74,4 +74,4 @@ struct UnderflowCounters {
 bool recordUnderflow(UnderflowCounters& counters, std::uint32_t source, std::uint64_t deficit, bool countEvent,
                      const UnderflowContext& context, std::int64_t steadyNow);
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 std::uint32_t percentileIndex(std::uint32_t n, std::uint32_t percent, PercentileRank rank) {
     if (n == 0) return 0;
@@ -43,4 +43,4 @@ WindowResult computeWindowStats(const double* values, std::uint32_t count, bool 
     return r;
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

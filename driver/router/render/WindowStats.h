@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 inline constexpr std::uint32_t kWindowCapacity = 2048;
 
@@ -43,4 +43,4 @@ std::uint32_t percentileIndex(std::uint32_t n, std::uint32_t percent, Percentile
 WindowResult computeWindowStats(const double* values, std::uint32_t count, bool includeAll, double* scratch,
                                 PercentileRank rank = PercentileRank::Ceil);
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 ReportedTiming computeReportedTiming(const ReportedTimingInputs& in) {
     ReportedTiming out{};
@@ -21,4 +21,4 @@ ReportedTiming computeReportedTiming(const ReportedTimingInputs& in) {
     return out;
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

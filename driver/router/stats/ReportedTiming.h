@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 struct ReportedTimingInputs {
     bool mirror = false;
@@ -29,4 +29,4 @@ struct ReportedTiming {
 
 ReportedTiming computeReportedTiming(const ReportedTimingInputs& in);
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

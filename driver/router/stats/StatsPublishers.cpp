@@ -9,19 +9,19 @@
 #include "driver/log/DriverLog.h"
 #include "driver/router/DevicePropertyReaders.h"
 #include "driver/router/DriverDirectOutputRouter.h"
-#include "driver/router/TimingSnapshot.h"
 #include "driver/router/output/OutputDeviceQueries.h"
 #include "driver/router/output/RatePolicy.h"
 #include "driver/router/render/RenderPass.h"
 #include "driver/router/stats/ReportedTiming.h"
 #include "platform/coreaudio/AudioHardware.h"
+#include "platform/coreaudio/PropertyReaders.h"
 #include "platform/posix/NamedSemaphore.h"
 #include "protocol/BoundedString.h"
 #include "protocol/FieldAccess.h"
 #include "protocol/Names.h"
 #include "protocol/SeqPair.h"
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 namespace {
 
@@ -33,17 +33,7 @@ std::uint32_t wholeHz(AudioObjectID device) {
 
 template <class T>
 bool readGlobal(AudioObjectID device, AudioObjectPropertySelector selector, AudioObjectPropertyScope scope, T* out) {
-    if (device == 0) return false;
-    const AudioObjectPropertyAddress a{selector, scope, kAudioObjectPropertyElementMain};
-    UInt32 size = sizeof(T);
-    return AudioObjectGetPropertyData(device, &a, 0, nullptr, &size, out) == kAudioHardwareNoError && size == sizeof(T);
-}
-
-// Writes a sanitised request back only while the field still holds what was read, so an
-// application write made meanwhile is never lost.
-template <class T>
-void writeBackIfUnchanged(T& field, T read, T sanitised) {
-    if (read != sanitised) rt::compareExchange(field, read, sanitised);
+    return device != 0 && coreaudio::readScalarProperty(device, coreaudio::propertyAddress(selector, scope), out);
 }
 
 }  // namespace
@@ -207,7 +197,7 @@ void DriverDirectOutputRouter::publishCounters() {
     // 1. Counters. The render's own have one publisher at a time, so none goes back in the block:
     // the render while its IOProc runs, this call otherwise (idle, sleep, no output).
     if (!outputIOStarted_.load(std::memory_order_acquire))
-        DriverDirectOutputRouterInternal::RenderPass::publishRenderCounters(*this, s);
+        driver::router::RenderPass::publishRenderCounters(*this, s);
     rt::store(s.fifoWriteFrames, fifo_.writePos.load(std::memory_order_acquire));
     rt::store(s.fifoReadFrames, fifo_.readPos.load(std::memory_order_acquire));
     rt::store(s.realWriteFrames, fifo_.realWritePos.load(std::memory_order_acquire));
@@ -242,20 +232,24 @@ void DriverDirectOutputRouter::publishCounters() {
     rt::store(s.outputRmsL, metering ? meter.rms(0) : 0.0f);
     rt::store(s.outputRmsR, metering ? meter.rms(1) : 0.0f);
 
-    // 3.
+    // 3. A learned base rate that is not positive reads as 1.
     const double learned = rt::load(s.learnedBaseRateScalar);
     if (!(learned > 0)) rt::store(s.learnedBaseRateScalar, 1.0);
 
-    // 4. The timing pair, from the output callback's snapshot.
-    std::uint64_t host = 0, sample = 0;
-    loadTimingSnapshot(referenceHostSlot, referenceSampleSlot, referenceTimingSeqSlot, &host, &sample);
-    rt::publishTimingPair(s, host, sample);
+    // 4. The timing pair, from the output callback's. This runs on two threads, so the reader is
+    // local: a pair not read whole is not published, and the block keeps the last good one.
+    {
+        rt::SeqPairReader reader;
+        const auto pair = reader.read(referenceTiming);
+        if (pair.outcome == rt::SeqPairReader::Outcome::Fresh)
+            rt::publishTimingPair(s, pair.value.first, pair.value.second);
+    }
 
     // 5. Sticky clip flags: set here, cleared only by the application.
     if (pipeline.softClip().takeClippedLeft()) rt::store(s.optimizerClippedLeft, 1u);
     if (pipeline.softClip().takeClippedRight()) rt::store(s.optimizerClippedRight, 1u);
 
-    // 6.
+    // 6. Power, layout version and run state.
     const std::uint32_t power = powerState.load(std::memory_order_acquire);
     rt::store(s.powerState, power == 0 ? 0u : (power == 1 ? 1u : 2u));
     rt::store(s.layoutVersion, kRTDirectStatsLayoutVersion);
@@ -271,24 +265,24 @@ void DriverDirectOutputRouter::publishCounters() {
     // 8. The requests answered here.
     const std::uint32_t chunkRead = rt::load(s.publishChunkFramesRequest);
     const std::uint32_t chunk = chunkRead == 0 ? 1u : std::min<std::uint32_t>(chunkRead, 512);
-    writeBackIfUnchanged(s.publishChunkFramesRequest, chunkRead, chunk);
+    rt::writeBackIfUnchanged(s.publishChunkFramesRequest, chunkRead, chunk);
     rt::store(s.publishChunkFramesEffective, chunk);
     publishChunkFrames.store(chunk, std::memory_order_relaxed);
 
     const std::uint32_t adjustRead = rt::load(s.pushHostTimeAdjustFramesRequest);
     const std::uint32_t adjust = std::min<std::uint32_t>(adjustRead, 65536);
-    writeBackIfUnchanged(s.pushHostTimeAdjustFramesRequest, adjustRead, adjust);
+    rt::writeBackIfUnchanged(s.pushHostTimeAdjustFramesRequest, adjustRead, adjust);
     rt::store(s.pushHostTimeAdjustFramesEffective, adjust);
     pushHostTimeAdjustFrames.store(adjust, std::memory_order_relaxed);
 
     const double targetRead = rt::load(s.blockTimingTargetSamplesRequest);
     const double target = std::isfinite(targetRead) ? std::clamp(targetRead, 4.0, 32.0) : 8.0;
-    if (!(targetRead == target)) writeBackIfUnchanged(s.blockTimingTargetSamplesRequest, targetRead, target);
+    rt::writeBackIfUnchanged(s.blockTimingTargetSamplesRequest, targetRead, target);
     rt::store(s.blockTimingTargetSamplesEffective, target);
 
     const std::uint32_t servoRead = rt::load(s.blockTimingServoEnabledRequest);
     const std::uint32_t servo = servoRead != 0 ? 1u : 0u;
-    writeBackIfUnchanged(s.blockTimingServoEnabledRequest, servoRead, servo);
+    rt::writeBackIfUnchanged(s.blockTimingServoEnabledRequest, servoRead, servo);
     rt::store(s.blockTimingServoEnabledEffective, servo);
 
     // 9. Effective router settings.

@@ -13,7 +13,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 using testsupport::speakerSpec;
 
 constexpr std::int64_t kMsNs = 1'000'000;

@@ -21,7 +21,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using DriverDirectOutputRouterInternal::ControlThreads;
+using driver::router::ControlThreads;
 
 using testsupport::eventually;
 

@@ -18,7 +18,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 struct Range {
     const char* key;

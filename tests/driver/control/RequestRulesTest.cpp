@@ -7,11 +7,12 @@
 #include <limits>
 
 #include "driver/router/control/RequestRules.h"
+#include "protocol/Contract.h"
 #include "protocol/FieldAccess.h"
 
 namespace {
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 using U32 = std::uint32_t;
 
 TEST(RequestRules, SanitisedRequestsAreWrittenBack) {
@@ -132,7 +133,7 @@ TEST(RequestRules, EqualizerGainsAreClampedAndFinite) {
         float in, out;
     } cases[] = {{3.5f, 3.5f}, {13.0f, 12.0f}, {-40.0f, -12.0f}, {std::nanf(""), 0.0f},
                  {std::numeric_limits<float>::infinity(), 0.0f}, {-std::numeric_limits<float>::infinity(), 0.0f}};
-    for (const auto& c : cases) EXPECT_EQ(sanitizeEqGainDb(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(rt::clampEqGainDb(c.in), c.out) << c.in;
 }
 
 TEST(RequestRules, HeartbeatFreshness) {

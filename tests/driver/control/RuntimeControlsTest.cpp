@@ -14,7 +14,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 using testsupport::speakerSpec;
 using U32 = std::uint32_t;
 

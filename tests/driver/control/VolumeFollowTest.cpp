@@ -87,7 +87,7 @@ TEST_F(VolumeFollow, TheDeviceIsPolledEvery10sOr30sWhileThePushStreamIsStale) {
         };
         for (int i = 0; i < 3; ++i) passWithPushes();  // pushes resuming poll at once; a stale stream settles
         const std::int64_t lastPoll = router->control.volume.lastVolumePoll;
-        ASSERT_NE(lastPoll, DriverDirectOutputRouterInternal::kControlUnsetTime);
+        ASSERT_NE(lastPoll, driver::router::kControlUnsetTime);
         const float before = router->control.volume.virtualVolume.load();
         const float quiet = before > 0.5f ? 0.3f : 0.7f;
         volumeDevice->setVolumeQuietly(quiet);  // no notice

@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 using testsupport::Buffers;
 

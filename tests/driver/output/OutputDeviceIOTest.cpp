@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include "audioserver/FaultInjector.h"
-#include "driver/router/TimingSnapshot.h"
 #include "driver/router/output/IOProcThread.h"
 #include "driver/router/output/OutputDeviceQueries.h"
 #include "driver/router/output/RatePolicy.h"
@@ -18,7 +17,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 using testsupport::speakerSpec;
 
 SInt32 hogOwner(AudioObjectID device) {
@@ -66,14 +65,12 @@ TEST_F(OutputIO, AnOpenedOutputRunsTheCallbackAndPublishesItsTimingPair) {
 // the counters' publish, which comes about once a second.
 TEST_F(OutputIO, TheCallbackKeepsTheBlocksTimingPairWithinFourCallbacksOfTheOutput) {
     ASSERT_TRUE(router->setupOutputDeviceIO(speakers));
-    rt::SeqPairReader reader;
+    rt::SeqPairReader reader, outputReader;
     rt::TimingPairSource source(*router->stats());
     std::uint64_t lastSample = 0;
     for (int i = 0; i < 10; ++i) {
         advance(50ms);
-        std::uint64_t host = 0, sample = 0;
-        loadTimingSnapshot(router->referenceHostSlot, router->referenceSampleSlot, router->referenceTimingSeqSlot, &host,
-                           &sample);
+        const std::uint64_t sample = outputReader.read(router->referenceTiming).value.second;
         const auto pair = reader.read(source);
         ASSERT_EQ(pair.outcome, rt::SeqPairReader::Outcome::Fresh);
         EXPECT_GT(pair.value.second, lastSample) << "the pair moved on within 50 ms, step " << i;

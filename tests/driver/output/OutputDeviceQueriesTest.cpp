@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 using testsupport::speakerSpec;
 
 class DeviceQueries : public testsupport::OutputSimFixture {};

@@ -22,7 +22,7 @@
 
 namespace {
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 using testsupport::Buffers;
 
 constexpr double kTicksPerFrame = 500.0;  // 48 kHz on the manual clock's 125/3 timebase

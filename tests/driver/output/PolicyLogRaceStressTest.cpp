@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 TEST(PolicyLogRace, AReaderTakesWholeResultsInOrderWhileTheWriterLapsIt) {
     constexpr std::uint32_t kResults = 1'000'000;

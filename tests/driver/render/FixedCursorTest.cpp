@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 constexpr double kT = 500.0;  // ticks per frame
 

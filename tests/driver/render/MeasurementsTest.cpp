@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "driver/router/render/FifoConsumer.h"
+#include "driver/router/fifo/FifoConsumer.h"
 #include "driver/router/render/LoadAccounting.h"
 #include "driver/router/render/RenderPass.h"
 #include "driver/router/render/RenderState.h"
@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 TEST(LoadAccounting, TicksBecomeAFractionOfTheBufferPeriod) {
     LoadPair pair;

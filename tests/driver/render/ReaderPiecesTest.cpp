@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 TEST(CarryPrefix, LengthClamps) {
     struct Case {

@@ -10,13 +10,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/router/TimingSnapshot.h"
 #include "protocol/FieldAccess.h"
 #include "tests/driver/support/RouterFixture.h"
 
 namespace rendertest {
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 inline constexpr double kRate = 48000.0;
 inline constexpr std::uint32_t kMarkerSpan = 8192;
@@ -83,8 +82,7 @@ public:
     }
     // The output's time stamp for the callback about to run (what the IO callback stores).
     void setOutputHostTime(std::uint64_t outputHost) {
-        storeTimingSnapshot(router->referenceHostSlot, router->referenceSampleSlot, router->referenceTimingSeqSlot,
-                            outputHost, 0);
+        router->referenceTiming.publish(outputHost, 0);
     }
 
     std::vector<int> markers() const {

@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 constexpr double kRate = 48000.0;  // dead band 1.104 frames
 

@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 ModeRules rules(std::uint32_t mode, bool legacyPhaseOnly = false) {
     return resolveModeRules(mode, 0, legacyPhaseOnly, 0);

@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 // Answers only the (object, selector, scope) triples it holds, and records every attempt.
 class ScriptedBackend final : public coreaudio::Backend {

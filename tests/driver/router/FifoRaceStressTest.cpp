@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 class FifoRace : public testsupport::RouterFixture {
 public:

@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 class OutputHandler : public testsupport::RouterFixture {
 public:

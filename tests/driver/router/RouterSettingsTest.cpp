@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 class StorageFixture : public ::testing::Test {
 protected:
@@ -73,6 +73,7 @@ double eqGain2(const RouterSettings& s) { return s.optimizerEqGainDb[2]; }
 double conceal(const RouterSettings& s) { return s.concealSlidingThresholdFrames; }
 double fixedCursor(const RouterSettings& s) { return s.fixedCursorLatencyFrames; }
 double tune3(const RouterSettings& s) { return s.pllTuningParams[3]; }
+double leadCap(const RouterSettings& s) { return s.capAutoLeadMaxFrames; }
 
 class SettingLoad : public StorageFixture, public ::testing::WithParamInterface<LoadCase> {};
 
@@ -112,7 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"an equalizer gain beyond 12 dB is clamped", "OptimizerEqGain_2", 5000, eqGain2, 12.0},
         LoadCase{"conceal threshold capped at 512", "ConcealSlidingThresholdFrames", 4000, conceal, 512},
         LoadCase{"automatic fixed-cursor latency is kept", "FixedCursorLatencyFrames", 0xFFFFFFFF, fixedCursor, 0xFFFFFFFF},
-        LoadCase{"servo coefficient 3", "PllTune_3", 42'000'000, tune3, 4.2e-5}),
+        LoadCase{"servo coefficient 3", "PllTune_3", 42'000'000, tune3, 4.2e-5},
+        LoadCase{"lead cap 40 loads as the run-time cap 32", "CapAutoLeadMaxFrames", 40, leadCap, 32},
+        LoadCase{"lead cap 20 as stored", "CapAutoLeadMaxFrames", 20, leadCap, 20}),
     testsupport::caseName<LoadCase>);
 
 TEST_F(StorageFixture, LegacyConsecutivePollsBecomeTheLockHoldAndAreRewritten) {

@@ -11,8 +11,8 @@
 
 namespace {
 
-using DriverDirectOutputRouterInternal::WorkgroupMembership;
-using DriverDirectOutputRouterInternal::WorkgroupOps;
+using driver::router::WorkgroupMembership;
+using driver::router::WorkgroupOps;
 
 struct FakeSystem {
     std::deque<OSStatus> lookupResults;  // front used per lookup; empty: success

@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::speakerSpec;
-using DriverDirectOutputRouterInternal::RenderState;
+using driver::router::RenderState;
 using U32 = std::uint32_t;
 
 class Published : public testsupport::ControlFixture {

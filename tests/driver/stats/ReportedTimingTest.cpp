@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 struct TimingCase {
     const char* what;

@@ -1,4 +1,4 @@
-#include "driver/router/render/FifoConsumer.h"
+#include "driver/router/fifo/FifoConsumer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include <immintrin.h>
 #endif
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 namespace {
 void cpuRelax() {
@@ -87,4 +87,4 @@ std::uint64_t waitForProducer(const RouterFifo& fifo, std::uint64_t target, std:
     return w;
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

@@ -9,7 +9,7 @@
 #include "platform/clock/Clock.h"
 #include "protocol/FieldAccess.h"
 
-using namespace DriverDirectOutputRouterInternal;
+using namespace driver::router;
 
 namespace {
 

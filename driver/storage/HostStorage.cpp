@@ -1,4 +1,4 @@
-#include "driver/router/RouterStorage.h"
+#include "driver/storage/HostStorage.h"
 
 #include <cmath>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include "driver/log/DriverLog.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::storage {
 namespace {
 
 std::optional<std::int64_t> readRaw(const StorageHandle& storage, const char* key) {
@@ -136,4 +136,4 @@ std::string warmStartKey(const std::string& outputUid, double rateHz) {
     return key;
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::storage

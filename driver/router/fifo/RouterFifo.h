@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 inline constexpr std::uint32_t kFifoFrames = 16384;
 inline constexpr std::uint64_t kFifoMask = kFifoFrames - 1;
@@ -93,4 +93,4 @@ struct RouterFifo {
     }
 };
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

@@ -1,5 +1,6 @@
 #pragma once
-// The router's access to the host's per-plug-in storage. Every value is kept as a signed 64-bit
+// The plug-in's access to the host's per-plug-in storage (the router's settings, the device's
+// warm-start ratio). Every value is kept as a signed 64-bit
 // integer (u32 zero-extended, i32 sign-extended, float x100, double x1e12) except the two output
 // strings. Storage that is absent or not ready yet reads as nothing and drops writes silently.
 
@@ -10,7 +11,7 @@
 
 #include "platform/aspl/Storage.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::storage {
 
 using StorageHandle = std::shared_ptr<aspl::Storage>;
 
@@ -47,4 +48,4 @@ std::uint32_t rateInWholeHz(double rateHz);
 // "WarmStart_PPM_" + UID + "@" + the rate rounded to whole Hz.
 std::string warmStartKey(const std::string& outputUid, double rateHz);
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::storage

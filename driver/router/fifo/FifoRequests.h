@@ -10,9 +10,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "driver/router/RouterFifo.h"
+#include "driver/router/fifo/RouterFifo.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 struct FifoRequests {
     // Reset: every position back to 0, the push and chunk records cleared.
@@ -45,4 +45,4 @@ std::uint32_t postFifoPad(FifoRequests& requests, std::uint32_t period, std::uin
 // Producer side, first thing in every push. A reset cancels a pad posted before it.
 void applyFifoRequests(FifoRequests& requests, RouterFifo& fifo);
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

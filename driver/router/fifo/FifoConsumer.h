@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "driver/router/RouterFifo.h"
+#include "driver/router/fifo/RouterFifo.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 // The producer stores a chunk's samples before it publishes the chunk, so up to one chunk beyond
 // the published write position may be in flight.
@@ -49,4 +49,4 @@ ConsumedRead readAndCommit(RouterFifo& fifo, std::uint64_t from, std::uint32_t w
 std::uint64_t waitForProducer(const RouterFifo& fifo, std::uint64_t target, std::uint32_t budget, std::uint32_t reserve,
                               double ticksPerFrame);
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router

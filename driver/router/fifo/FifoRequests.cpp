@@ -1,10 +1,10 @@
-#include "driver/router/render/FifoRequests.h"
+#include "driver/router/fifo/FifoRequests.h"
 
 #include <algorithm>
 
 #include "driver/router/render/StartupAlignment.h"
 
-namespace DriverDirectOutputRouterInternal {
+namespace driver::router {
 
 namespace {
 
@@ -91,4 +91,4 @@ void applyFifoRequests(FifoRequests& requests, RouterFifo& fifo) {
     }
 }
 
-}  // namespace DriverDirectOutputRouterInternal
+}  // namespace driver::router
