@@ -23,7 +23,7 @@ AppDelegate::AppDelegate(platform::app::Services services, Seams seams, std::fun
       localizer_(services_.defaults, services_.bundlePath, services_.preferredLanguage),
       deviceListListener_(hop([this] { handleDeviceChange(); })),
       defaultDeviceListener_(hop([this] {
-          adoptCurrentDefaultOutputDevice();
+          holdOrAdoptDefaultOutput();
           if (seams_.panel.controllerExists()) seams_.panel.updateUI();
       })),
       // A plug-in list change settles for 2 s first; the delay starts on the main thread.

@@ -61,6 +61,8 @@ public:
     void ensureDesiredDefaultDeviceAllowReassert(bool allowReassert);
     void ensureDesiredDefaultDevice() { ensureDesiredDefaultDeviceAllowReassert(false); }
     void adoptCurrentDefaultOutputDevice();
+    // Re-asserts the desired default while the start-up route is held, else adopts the current one.
+    void holdOrAdoptDefaultOutput();
     void handleDeviceChange();
     void onSelectID(AudioObjectID id);
     void onSelectDefaultDeviceID(AudioObjectID id);

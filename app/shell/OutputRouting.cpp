@@ -235,10 +235,18 @@ void AppDelegate::adoptCurrentDefaultOutputDevice() {
     }
 }
 
-void AppDelegate::handleDeviceChange() {
-    if (isTerminating()) return;
+// While the start-up route is held, a moved default output and a changed device list get the same
+// answer: a restarted server brings both at once with its own default output, and their notices
+// may be handled in either order, each against whichever server answers by then. Adopting the
+// moved default there would store the server's own choice as the user's and end the re-asserting.
+void AppDelegate::holdOrAdoptDefaultOutput() {
     if (!routeSwitchAllowed()) ensureDesiredDefaultDeviceAllowReassert(true);
     else adoptCurrentDefaultOutputDevice();
+}
+
+void AppDelegate::handleDeviceChange() {
+    if (isTerminating()) return;
+    holdOrAdoptDefaultOutput();
 
     const auto list = GetOutputDevices(false, showOtherVirtual);
     const OutputDeviceInfo* found = nullptr;

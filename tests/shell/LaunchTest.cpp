@@ -145,6 +145,43 @@ TEST_F(LaunchTest, WithNoDesiredDefaultStoredTheVirtualDeviceIsPutBackWithoutSto
     EXPECT_FALSE(defaults_.exists("QuorraTone_DesiredDefaultDeviceName"));
 }
 
+// A restarted server comes with its own default output and a new device list at once, and the
+// delegate may handle their notices in either order. While the start-up lock holds the route, the
+// virtual device comes back whichever comes first, and the server's choice is not kept as desired.
+TEST_F(LaunchTest, DuringTheStartUpLockAnOutsideDefaultIsUndoneWhicheverNoticeComesFirst) {
+    if (HasFatalFailure()) return;
+    auto& app = launch();
+    ASSERT_EQ(GetCurrentDefaultOutputDeviceID(), virtual_);
+    struct Case {
+        const char* name;
+        bool listChanges, listFirst;
+    };
+    const Case cases[] = {
+        {"the default alone", false, false},
+        {"the default, then the list", true, false},
+        {"the list, then the default", true, true},
+    };
+    bool usbPlugged = true;
+    const auto changeList = [&] {
+        if (usbPlugged) ASSERT_TRUE(system_.unplug("usb"));
+        else ASSERT_NE(system_.plug("usb"), 0u);
+        usbPlugged = !usbPlugged;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t reasserted = stdoutCount("Default output is not QuorraTone");
+        if (c.listChanges && c.listFirst) changeList();
+        setDefaultOutput(device("speakers"));
+        if (c.listChanges && !c.listFirst) changeList();
+        run(0.1);
+        ASSERT_TRUE(app.startupRouteLockActive);
+        EXPECT_EQ(GetCurrentDefaultOutputDeviceID(), virtual_);
+        EXPECT_TRUE(app.isQuorraToneDefault);
+        EXPECT_EQ(stdoutCount("Default output is not QuorraTone"), reasserted + 1);
+        EXPECT_EQ(app.desiredDefaultDeviceName.value_or(""), "QuorraTone");
+    }
+}
+
 TEST_F(LaunchTest, SleepStopsAndWakeRoutesAgainTwoSecondsLater) {
     if (HasFatalFailure()) return;
     launch();

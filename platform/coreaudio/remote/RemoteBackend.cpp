@@ -280,7 +280,10 @@ void RemoteBackend::notificationLoop() {
             lock.unlock();
             const bool back = connect();
             lock.lock();
-            if (!back) listenCv_.wait_for(lock, kReconnectInterval, [&] { return stopNotifier_; });
+            // A call may connect in the meantime: its notices go out at once, not at the next try.
+            if (!back)
+                listenCv_.wait_for(lock, kReconnectInterval,
+                                   [&] { return stopNotifier_ || !lost_ || !events_.empty(); });
             continue;
         }
         if (events_.empty()) {
