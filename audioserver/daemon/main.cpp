@@ -22,6 +22,7 @@
 
 #include "audioserver/AudioSystem.h"
 #include "audioserver/capture/WavCaptureFolder.h"
+#include "audioserver/daemon/DefaultOutputMemory.h"
 #include "audioserver/daemon/Server.h"
 #include "audioserver/host/PluginHost.h"
 #include "audioserver/scenario/ScenarioLoader.h"
@@ -202,6 +203,8 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "quorra-audiod: no plug-in folder at %s; running without plug-ins\n",
                              o.plugins.c_str());
             }
+            // The default output the user left, kept across restarts (the plug-in's device too).
+            audioserver::DefaultOutputMemory defaultOutput(o.storage + "/default-output");
             audioserver::Server server(system, o.socket);
             std::string error;
             if (!server.start(error)) {

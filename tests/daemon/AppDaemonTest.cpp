@@ -91,4 +91,25 @@ TEST_F(AppDaemonTest, TheApplicationAttachesAgainWithinThreeSecondsOfAServerRest
     }
 }
 
+// Past the start-up window the application adopts a default output that moves as the user's
+// choice. A restart then (an update of the plug-in, say) must not read as one: the server keeps
+// the default output the user left across its restarts, as an audio server does.
+TEST_F(AppDaemonTest, AServerRestartLongAfterLaunchKeepsTheApplicationOnThePlugin) {
+    const auto launched = std::chrono::steady_clock::now();
+    startApp();
+    ASSERT_TRUE(eventually([&] { return attached(); }, 20s)) << "the application never routed through the plug-in";
+    std::this_thread::sleep_until(launched + 9s);  // past the start-up route lock
+    restartDaemon();
+    const auto up = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return attached(); }, 10s)) << "the application did not attach again";
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - up);
+    std::printf("server restart 9 s after launch: the application attached again after %lld ms\n",
+                static_cast<long long>(took.count()));
+    EXPECT_LE(took.count(), 3000);
+    // And it stays there: nothing adopted the server's first default as the user's choice.
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(attached());
+    ASSERT_TRUE(appRunning());
+}
+
 }  // namespace

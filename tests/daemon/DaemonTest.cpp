@@ -483,7 +483,10 @@ TEST_F(DaemonTest, AClientHearsItsServerGoAndComeBackAndListensAgainByItself) {
 
         // The listeners are registered on the new server: its own notices reach them.
         const int heard = system.count(defaultOut.mSelector);
-        const AudioObjectID other = defaultOutput() == virtualDevice ? speakers : virtualDevice;
+        // Between the real cards: the server keeps its default output across restarts, and with
+        // the virtual device as the default the plug-in would play on the speakers.
+        const AudioObjectID usb = deviceWithUID("QuorraSim:USBInterface4x4");
+        const AudioObjectID other = defaultOutput() == usb ? speakers : usb;
         ASSERT_EQ(AudioObjectSetPropertyData(kAudioObjectSystemObject, &defaultOut, 0, nullptr, sizeof other, &other), 0);
         EXPECT_TRUE(eventually([&] { return system.count(defaultOut.mSelector) > heard; }))
             << "the new server's notice did not reach the listener";
@@ -491,6 +494,34 @@ TEST_F(DaemonTest, AClientHearsItsServerGoAndComeBackAndListensAgainByItself) {
     AudioObjectRemovePropertyListener(kAudioObjectSystemObject, &devices, &countNotices, &system);
     AudioObjectRemovePropertyListener(kAudioObjectSystemObject, &defaultOut, &countNotices, &system);
     AudioObjectRemovePropertyListener(speakers, &alive, &countNotices, &device);
+}
+
+// The user's default output outlives the server, as on a real audio server: a restart (and a
+// crash after the choice was written) comes back with it; a device that is gone is not forced.
+TEST_F(DaemonTest, TheDefaultOutputTheUserLeftOutlivesARestart) {
+    const AudioObjectID usb = deviceWithUID("QuorraSim:USBInterface4x4");
+    ASSERT_NE(usb, 0u);
+    AudioObjectID device = usb;
+    const auto where = global(kAudioHardwarePropertyDefaultOutputDevice);
+    ASSERT_EQ(AudioObjectSetPropertyData(kAudioObjectSystemObject, &where, 0, nullptr, sizeof device, &device), 0);
+    const fs::path kept = root_ / "storage" / "default-output";
+    ASSERT_TRUE(eventually([&] { return readText(kept) == "QuorraSim:USBInterface4x4\n"; })) << readText(kept);
+    for (const int stopSignal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(strsignal(stopSignal));
+        kill(pid_, stopSignal);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        startDaemon();
+        EXPECT_TRUE(eventually([&] { return defaultOutput() == usb; })) << "the default is " << defaultOutput();
+    }
+    // A stored device that no longer exists leaves the scenario's own default.
+    std::ofstream(kept, std::ios::trunc) << "QuorraSim:NoSuchCard\n";
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    startDaemon();
+    EXPECT_TRUE(eventually([&] { return defaultOutput() == deviceWithUID(kSpeakersUID); }))
+        << "the default is " << defaultOutput();
 }
 
 TEST_F(DaemonTest, ToolsRunningWhenTheServerGoesAwayExitNonZeroWithAMessage) {
