@@ -13,14 +13,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-AudioObjectID defaultOutput() {
-    const AudioObjectPropertyAddress where{kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal,
-                                           kAudioObjectPropertyElementMain};
-    AudioObjectID id = 0;
-    UInt32 size = sizeof id;
-    return AudioObjectGetPropertyData(kAudioObjectSystemObject, &where, 0, nullptr, &size, &id) == 0 ? id : 0;
-}
-
 class AppDaemonTest : public EngineDaemonFixture {
 protected:
     void TearDown() override {

@@ -64,6 +64,15 @@ inline std::string readText(const std::filesystem::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The system's default output device; 0 when it cannot be read.
+inline AudioObjectID defaultOutput() {
+    const AudioObjectPropertyAddress where{kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal,
+                                           kAudioObjectPropertyElementMain};
+    AudioObjectID id = 0;
+    UInt32 size = sizeof id;
+    return AudioObjectGetPropertyData(kAudioObjectSystemObject, &where, 0, nullptr, &size, &id) == 0 ? id : 0;
+}
+
 // Waits (bounded) for `done`, checking every 10 ms.
 template <class F>
 bool eventually(F done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {

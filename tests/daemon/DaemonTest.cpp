@@ -60,8 +60,6 @@ UInt32 readU32(AudioObjectID object, AudioObjectPropertySelector selector) {
     return AudioObjectGetPropertyData(object, &where, 0, nullptr, &size, &v) == 0 ? v : 0xFFFFFFFFu;
 }
 
-AudioObjectID defaultOutput() { return readU32(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice); }
-
 const std::string kSpeakersUID = "QuorraSim:BuiltInSpeakers";
 const std::string kVirtualUID = "6F3A8C21-94D7-4B5E-A0C3-7E19D2B84F56";
 

@@ -17,14 +17,6 @@ using namespace daemontest;
 
 namespace {
 
-AudioObjectID defaultOutput() {
-    const AudioObjectPropertyAddress where{kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal,
-                                           kAudioObjectPropertyElementMain};
-    AudioObjectID id = 0;
-    UInt32 size = sizeof id;
-    return AudioObjectGetPropertyData(kAudioObjectSystemObject, &where, 0, nullptr, &size, &id) == 0 ? id : 0;
-}
-
 class DriverInstallDaemonTest : public EngineDaemonFixture {
 protected:
     DriverInstallDaemonTest() { linkPlugin_ = false; }

@@ -3,6 +3,7 @@
 // otherwise, with the fixed look, made on first use and kept until the process ends.
 
 #include <QApplication>
+#include <clocale>
 #include <cstdlib>
 
 #include "platform/app/qt/QtAlerts.h"
@@ -16,6 +17,7 @@ inline QApplication& qtApplication() {
     static QApplication* app = [] {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
         auto* a = new QApplication(argc, argv);
+        std::setlocale(LC_NUMERIC, "C");  // the toolkit took the number format from the environment
         platform::app::applyFixedLook();
         return a;
     }();

@@ -8,20 +8,12 @@
 #include <vector>
 
 #include "platform/app/qt/QtAlerts.h"
+#include "tests/support/QtApplication.h"
 
 namespace eqtest {
 
-inline QApplication& application() {
-    static int argc = 1;
-    static char name[] = "panel_equalizer_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        auto* a = new QApplication(argc, argv);
-        platform::app::applyFixedLook();
-        return a;
-    }();
-    return *app;
-}
+// The process's one application object.
+inline QApplication& application() { return testsupport::qtApplication(); }
 
 // A press, moves with the button held, and a release, at points in the widget's coordinates
 // (y down; fractions allowed).

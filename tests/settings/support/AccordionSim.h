@@ -15,22 +15,13 @@
 
 #include "app/settings/AdvancedSettingsAccordionController.h"
 #include "platform/app/qt/QtAlerts.h"
+#include "tests/support/QtApplication.h"
 #include "tests/shell/support/ShellSim.h"
 
 namespace settingstest {
 
-inline QApplication& application() {
-    static int argc = 1;
-    static char name[] = "settings_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        auto* a = new QApplication(argc, argv);
-        platform::app::applyFixedLook();
-        return a;
-    }();
-    return *app;
-}
+// The process's one application object.
+inline QApplication& application() { return testsupport::qtApplication(); }
 
 inline std::vector<std::string>& primerCalls() {
     static std::vector<std::string> calls;

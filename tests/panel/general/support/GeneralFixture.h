@@ -21,23 +21,13 @@
 #include "platform/app/SteppedRunLoop.h"
 #include "platform/app/TestServices.h"
 #include "platform/app/qt/QtAlerts.h"
+#include "tests/support/QtApplication.h"
 #include "platform/clock/Clock.h"
 
 namespace generaltest {
 
-inline QApplication& application() {
-    static int argc = 1;
-    static char name[] = "panel_general_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        auto* a = new QApplication(argc, argv);
-        std::setlocale(LC_NUMERIC, "C");
-        platform::app::applyFixedLook();
-        return a;
-    }();
-    return *app;
-}
+// The process's one application object.
+inline QApplication& application() { return testsupport::qtApplication(); }
 
 // Runs the event loop until `done` holds or `seconds` of real time passed; false on the latter.
 template <class Done>
