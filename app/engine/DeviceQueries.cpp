@@ -7,47 +7,16 @@
 
 #include "app/engine/EngineLog.h"
 #include "app/engine/StatsSnapshot.h"
+#include "platform/coreaudio/PropertyReaders.h"
 #include "protocol/FieldAccess.h"
 #include "protocol/Names.h"
 
 namespace {
 
-constexpr AudioObjectPropertyAddress address(AudioObjectPropertySelector selector,
-                                             AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal) {
-    return {selector, scope, kAudioObjectPropertyElementMain};
-}
-
-template <class T>
-bool readScalar(AudioObjectID object, const AudioObjectPropertyAddress& where, T& out) {
-    T value{};
-    UInt32 size = sizeof value;
-    if (AudioObjectGetPropertyData(object, &where, 0, nullptr, &size, &value) != kAudioHardwareNoError ||
-        size != sizeof value)
-        return false;
-    out = value;
-    return true;
-}
-
-std::string readString(AudioObjectID object, AudioObjectPropertySelector selector) {
-    CFStringRef string = nullptr;
-    if (!readScalar(object, address(selector), string) || string == nullptr) return {};
-    std::string text = CFStringToUTF8(string);
-    CFRelease(string);
-    return text;
-}
-
-// The whole elements a list property returned; empty when it failed or is empty.
-template <class T>
-std::vector<T> readList(AudioObjectID object, const AudioObjectPropertyAddress& where) {
-    UInt32 size = 0;
-    if (AudioObjectGetPropertyDataSize(object, &where, 0, nullptr, &size) != kAudioHardwareNoError || size < sizeof(T))
-        return {};
-    std::vector<T> items(size / sizeof(T));
-    size = static_cast<UInt32>(items.size() * sizeof(T));
-    if (AudioObjectGetPropertyData(object, &where, 0, nullptr, &size, items.data()) != kAudioHardwareNoError) return {};
-    items.resize(std::min<std::size_t>(items.size(), size / sizeof(T)));
-    return items;
-}
+using coreaudio::propertyAddress;
+using coreaudio::readListProperty;
+using coreaudio::readScalarProperty;
+using coreaudio::readStringProperty;
 
 // Rounded to the nearest Hz; a value that is not a positive finite number is no rate, one too
 // large for 32 bits saturates.
@@ -66,17 +35,17 @@ bool nameContainsRT(std::string_view name) { return name.find(rt::kVirtualDevice
 std::string CFStringToUTF8(CFStringRef string) { return coreaudio::cf::utf8String(string).value_or(std::string()); }
 
 std::vector<AudioObjectID> GetAllDeviceIDs() {
-    return readList<AudioObjectID>(kAudioObjectSystemObject, address(kAudioHardwarePropertyDevices));
+    return readListProperty<AudioObjectID>(kAudioObjectSystemObject, propertyAddress(kAudioHardwarePropertyDevices));
 }
 
-std::string GetDeviceName(AudioObjectID device) { return readString(device, kAudioObjectPropertyName); }
+std::string GetDeviceName(AudioObjectID device) { return readStringProperty(device, kAudioObjectPropertyName); }
 
-std::string GetDeviceUID(AudioObjectID device) { return readString(device, kAudioDevicePropertyDeviceUID); }
+std::string GetDeviceUID(AudioObjectID device) { return readStringProperty(device, kAudioDevicePropertyDeviceUID); }
 
-std::string GetDeviceUIDByID(AudioObjectID device) { return readString(device, kAudioDevicePropertyDeviceUID); }
+std::string GetDeviceUIDByID(AudioObjectID device) { return readStringProperty(device, kAudioDevicePropertyDeviceUID); }
 
 UInt32 GetOutputChannels(AudioObjectID device) {
-    const auto where = address(kAudioDevicePropertyStreamConfiguration, kAudioObjectPropertyScopeOutput);
+    const auto where = propertyAddress(kAudioDevicePropertyStreamConfiguration, kAudioObjectPropertyScopeOutput);
     UInt32 size = 0;
     if (AudioObjectGetPropertyDataSize(device, &where, 0, nullptr, &size) != kAudioHardwareNoError ||
         size < offsetof(AudioBufferList, mBuffers))
@@ -96,7 +65,8 @@ UInt32 GetOutputChannels(AudioObjectID device) {
 UInt32 GetDeviceLatencyFrames(AudioObjectID device) {
     UInt32 frames = 0;
     if (device == kAudioObjectUnknown ||
-        !readScalar(device, address(kAudioDevicePropertyLatency, kAudioObjectPropertyScopeOutput), frames))
+        !readScalarProperty(device, propertyAddress(kAudioDevicePropertyLatency, kAudioObjectPropertyScopeOutput),
+                            &frames))
         return 0;
     return frames;
 }
@@ -104,22 +74,26 @@ UInt32 GetDeviceLatencyFrames(AudioObjectID device) {
 UInt32 GetDeviceSafetyOffsetFrames(AudioObjectID device) {
     UInt32 frames = 0;
     if (device == kAudioObjectUnknown ||
-        !readScalar(device, address(kAudioDevicePropertySafetyOffset, kAudioObjectPropertyScopeOutput), frames))
+        !readScalarProperty(device, propertyAddress(kAudioDevicePropertySafetyOffset, kAudioObjectPropertyScopeOutput),
+                            &frames))
         return 0;
     return frames;
 }
 
 AudioObjectID GetCurrentDefaultOutputDeviceID() {
     AudioObjectID device = kAudioObjectUnknown;
-    if (!readScalar(kAudioObjectSystemObject, address(kAudioHardwarePropertyDefaultOutputDevice), device)) return 0;
+    if (!readScalarProperty(kAudioObjectSystemObject, propertyAddress(kAudioHardwarePropertyDefaultOutputDevice),
+                            &device))
+        return 0;
     return device;
 }
 
 double GetDeviceNominalSampleRate(AudioObjectID device) {
     if (device == kAudioObjectUnknown) return 0.0;
     double hz = 0.0;
-    if (readScalar(device, address(kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeOutput), hz)) return hz;
-    if (readScalar(device, address(kAudioDevicePropertyNominalSampleRate), hz)) return hz;
+    if (readScalarProperty(device, propertyAddress(kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeOutput), &hz))
+        return hz;
+    if (readScalarProperty(device, propertyAddress(kAudioDevicePropertyNominalSampleRate), &hz)) return hz;
     return 0.0;
 }
 
@@ -130,9 +104,11 @@ std::vector<UInt32> GetAvailableNominalSampleRates(AudioObjectID device) {
     UInt32 rate = 0;
     if (roundedRate(GetDeviceNominalSampleRate(device), rate)) rates.push_back(rate);
 
-    auto ranges = readList<AudioValueRange>(
-        device, address(kAudioDevicePropertyAvailableNominalSampleRates, kAudioObjectPropertyScopeOutput));
-    if (ranges.empty()) ranges = readList<AudioValueRange>(device, address(kAudioDevicePropertyAvailableNominalSampleRates));
+    auto ranges = readListProperty<AudioValueRange>(
+        device, propertyAddress(kAudioDevicePropertyAvailableNominalSampleRates, kAudioObjectPropertyScopeOutput));
+    if (ranges.empty())
+        ranges = readListProperty<AudioValueRange>(device,
+                                                   propertyAddress(kAudioDevicePropertyAvailableNominalSampleRates));
 
     static constexpr UInt32 kCommonRates[] = {44100, 48000, 88200, 96000, 176400, 192000};
     for (const AudioValueRange& range : ranges) {
@@ -164,7 +140,7 @@ std::vector<OutputDeviceInfo> GetOutputDevices(bool includeOwn, bool includeVirt
             if (!includeOwn) continue;
         } else if (!includeVirtualTransport) {
             UInt32 transport = 0;
-            if (readScalar(id, address(kAudioDevicePropertyTransportType), transport) &&
+            if (readScalarProperty(id, propertyAddress(kAudioDevicePropertyTransportType), &transport) &&
                 transport == kAudioDeviceTransportTypeVirtual)
                 continue;
         }

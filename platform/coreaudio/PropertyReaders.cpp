@@ -14,18 +14,7 @@ std::string readStringProperty(AudioObjectID object, AudioObjectPropertySelector
 
 std::vector<AudioObjectID> readIDListProperty(AudioObjectID object, AudioObjectPropertySelector selector,
                                               AudioObjectPropertyScope scope, bool* readable) {
-    const AudioObjectPropertyAddress address = propertyAddress(selector, scope);
-    if (readable) *readable = false;
-    UInt32 size = 0;
-    if (AudioObjectGetPropertyDataSize(object, &address, 0, nullptr, &size) != kAudioHardwareNoError) return {};
-    std::vector<AudioObjectID> ids(size / sizeof(AudioObjectID));
-    size = static_cast<UInt32>(ids.size() * sizeof(AudioObjectID));
-    if (!ids.empty() &&
-        AudioObjectGetPropertyData(object, &address, 0, nullptr, &size, ids.data()) != kAudioHardwareNoError)
-        return {};
-    if (readable) *readable = true;
-    ids.resize(size / sizeof(AudioObjectID));
-    return ids;
+    return readListProperty<AudioObjectID>(object, propertyAddress(selector, scope), readable);
 }
 
 }  // namespace coreaudio

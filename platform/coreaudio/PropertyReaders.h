@@ -32,8 +32,25 @@ bool readScalarProperty(AudioObjectID object, const AudioObjectPropertyAddress& 
 std::string readStringProperty(AudioObjectID object, AudioObjectPropertySelector selector,
                                AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal);
 
-// A list of object IDs (devices, streams); empty when unreadable. `readable`, when given, tells an
+// The whole elements of a list property; empty when unreadable. `readable`, when given, tells an
 // empty list from a failed read.
+template <class T>
+std::vector<T> readListProperty(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                                bool* readable = nullptr) {
+    if (readable) *readable = false;
+    UInt32 size = 0;
+    if (AudioObjectGetPropertyDataSize(object, &address, 0, nullptr, &size) != kAudioHardwareNoError) return {};
+    std::vector<T> items(size / sizeof(T));
+    size = static_cast<UInt32>(items.size() * sizeof(T));
+    if (!items.empty() &&
+        AudioObjectGetPropertyData(object, &address, 0, nullptr, &size, items.data()) != kAudioHardwareNoError)
+        return {};
+    if (readable) *readable = true;
+    items.resize(size / sizeof(T));
+    return items;
+}
+
+// A list of object IDs (devices, streams), as readListProperty.
 std::vector<AudioObjectID> readIDListProperty(AudioObjectID object, AudioObjectPropertySelector selector,
                                               AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal,
                                               bool* readable = nullptr);

@@ -17,36 +17,18 @@
 
 #include "platform/coreaudio/AudioHardware.h"
 #include "platform/coreaudio/cf/CFBase.h"
-#include "platform/coreaudio/cf/CFString.h"
+#include "platform/coreaudio/PropertyReaders.h"
 #include "platform/coreaudio/remote/Socket.h"
 #include "tools/common/NumberArg.h"
 
 namespace {
 
-constexpr AudioObjectPropertyAddress global(AudioObjectPropertySelector s,
-                                            AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal) {
-    return {s, scope, kAudioObjectPropertyElementMain};
-}
-
-std::string readString(AudioObjectID object, AudioObjectPropertySelector selector) {
-    const auto where = global(selector);
-    CFStringRef s = nullptr;
-    UInt32 size = sizeof s;
-    if (AudioObjectGetPropertyData(object, &where, 0, nullptr, &size, &s) != 0 || !s) return {};
-    char buffer[512] = {};
-    CFStringGetCString(s, buffer, sizeof buffer, kCFStringEncodingUTF8);
-    CFRelease(s);
-    return buffer;
-}
-
-template <class T>
-bool readScalar(AudioObjectID object, const AudioObjectPropertyAddress& where, T& out) {
-    UInt32 size = sizeof out;
-    return AudioObjectGetPropertyData(object, &where, 0, nullptr, &size, &out) == 0 && size == sizeof out;
-}
+using coreaudio::propertyAddress;
+using coreaudio::readScalarProperty;
+using coreaudio::readStringProperty;
 
 std::vector<AudioObjectID> devices(OSStatus& status) {
-    const auto where = global(kAudioHardwarePropertyDevices);
+    const auto where = propertyAddress(kAudioHardwarePropertyDevices);
     UInt32 size = 0;
     status = AudioObjectGetPropertyDataSize(kAudioObjectSystemObject, &where, 0, nullptr, &size);
     if (status != 0) return {};
@@ -74,7 +56,7 @@ int noServer(OSStatus status) {
 
 AudioObjectID defaultOutput() {
     AudioObjectID id = 0;
-    readScalar(kAudioObjectSystemObject, global(kAudioHardwarePropertyDefaultOutputDevice), id);
+    readScalarProperty(kAudioObjectSystemObject, propertyAddress(kAudioHardwarePropertyDefaultOutputDevice), &id);
     return id;
 }
 
@@ -86,13 +68,13 @@ int list() {
     for (AudioObjectID id : ids) {
         Float64 rate = 0;
         UInt32 frames = 0, transport = 0, alive = 0, running = 0;
-        readScalar(id, global(kAudioDevicePropertyNominalSampleRate), rate);
-        readScalar(id, global(kAudioDevicePropertyBufferFrameSize), frames);
-        readScalar(id, global(kAudioDevicePropertyTransportType), transport);
-        readScalar(id, global(kAudioDevicePropertyDeviceIsAlive), alive);
-        readScalar(id, global(kAudioDevicePropertyDeviceIsRunning), running);
+        readScalarProperty(id, propertyAddress(kAudioDevicePropertyNominalSampleRate), &rate);
+        readScalarProperty(id, propertyAddress(kAudioDevicePropertyBufferFrameSize), &frames);
+        readScalarProperty(id, propertyAddress(kAudioDevicePropertyTransportType), &transport);
+        readScalarProperty(id, propertyAddress(kAudioDevicePropertyDeviceIsAlive), &alive);
+        readScalarProperty(id, propertyAddress(kAudioDevicePropertyDeviceIsRunning), &running);
         std::printf("%c %4u  %-28s uid=%s transport=%s rate=%.0f buffer=%u%s%s\n", id == current ? '*' : ' ', id,
-                    readString(id, kAudioObjectPropertyName).c_str(), readString(id, kAudioDevicePropertyDeviceUID).c_str(),
+                    readStringProperty(id, kAudioObjectPropertyName).c_str(), readStringProperty(id, kAudioDevicePropertyDeviceUID).c_str(),
                     fourCC(transport).c_str(), rate, frames, alive ? "" : " (dead)", running ? " running" : "");
     }
     return 0;
@@ -104,8 +86,8 @@ AudioObjectID find(const std::string& what, OSStatus& status) {
     unsigned long long asNumber = 0;
     const bool isNumber = tools::parseWhole(what, asNumber);
     for (AudioObjectID id : ids) {
-        if ((isNumber && asNumber == id) || readString(id, kAudioDevicePropertyDeviceUID) == what ||
-            readString(id, kAudioObjectPropertyName) == what)
+        if ((isNumber && asNumber == id) || readStringProperty(id, kAudioDevicePropertyDeviceUID) == what ||
+            readStringProperty(id, kAudioObjectPropertyName) == what)
             return id;
     }
     return 0;
@@ -119,14 +101,14 @@ int setDefault(const std::string& what) {
         std::fprintf(stderr, "quorra-devices: no device '%s' (see quorra-devices list)\n", what.c_str());
         return 4;
     }
-    const auto where = global(kAudioHardwarePropertyDefaultOutputDevice);
+    const auto where = propertyAddress(kAudioHardwarePropertyDefaultOutputDevice);
     status = AudioObjectSetPropertyData(kAudioObjectSystemObject, &where, 0, nullptr, sizeof id, &id);
     if (status != 0) {
         std::fprintf(stderr, "quorra-devices: the server refused device %u as default output (status %d)\n", id,
                      static_cast<int>(status));
         return 1;
     }
-    std::printf("default output: %u %s\n", id, readString(id, kAudioObjectPropertyName).c_str());
+    std::printf("default output: %u %s\n", id, readStringProperty(id, kAudioObjectPropertyName).c_str());
     return 0;
 }
 
@@ -153,8 +135,8 @@ OSStatus onNotice(AudioObjectID object, UInt32 count, const AudioObjectPropertyA
 }
 
 int watch(double seconds) {
-    const AudioObjectPropertyAddress watched[] = {global(kAudioHardwarePropertyDevices),
-                                                  global(kAudioHardwarePropertyDefaultOutputDevice)};
+    const AudioObjectPropertyAddress watched[] = {propertyAddress(kAudioHardwarePropertyDevices),
+                                                  propertyAddress(kAudioHardwarePropertyDefaultOutputDevice)};
     for (const auto& where : watched) {
         if (const OSStatus s = AudioObjectAddPropertyListener(kAudioObjectSystemObject, &where, &onNotice, nullptr); s != 0)
             return noServer(s);
@@ -198,7 +180,7 @@ int main(int argc, char** argv) {
         devices(status);
         if (status != 0) return noServer(status);
         const AudioObjectID id = defaultOutput();
-        std::printf("%u %s\n", id, readString(id, kAudioObjectPropertyName).c_str());
+        std::printf("%u %s\n", id, readStringProperty(id, kAudioObjectPropertyName).c_str());
         return 0;
     }
     if (command == "set-default" && argc == 3) return setDefault(argv[2]);

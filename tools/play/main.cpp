@@ -16,26 +16,14 @@
 #include "audioserver/clients/SignalSource.h"
 #include "platform/coreaudio/AudioHardware.h"
 #include "platform/coreaudio/cf/CFBase.h"
-#include "platform/coreaudio/cf/CFString.h"
+#include "platform/coreaudio/PropertyReaders.h"
 #include "platform/coreaudio/remote/Socket.h"
 #include "tools/common/NumberArg.h"
 
 namespace {
 
-constexpr AudioObjectPropertyAddress global(AudioObjectPropertySelector s) {
-    return {s, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
-}
-
-std::string readString(AudioObjectID object, AudioObjectPropertySelector selector) {
-    const auto where = global(selector);
-    CFStringRef s = nullptr;
-    UInt32 size = sizeof s;
-    if (AudioObjectGetPropertyData(object, &where, 0, nullptr, &size, &s) != 0 || !s) return {};
-    char buffer[512] = {};
-    CFStringGetCString(s, buffer, sizeof buffer, kCFStringEncodingUTF8);
-    CFRelease(s);
-    return buffer;
-}
+using coreaudio::propertyAddress;
+using coreaudio::readStringProperty;
 
 void usage(FILE* to) {
     std::fprintf(to,
@@ -117,7 +105,7 @@ int main(int argc, char** argv) {
     signal.withMarkers = markers;
 
     // The device first, so that a missing server is reported before anything else.
-    const auto devicesAddress = global(kAudioHardwarePropertyDevices);
+    const auto devicesAddress = propertyAddress(kAudioHardwarePropertyDevices);
     std::vector<AudioObjectID> ids(256);
     UInt32 size = static_cast<UInt32>(ids.size() * sizeof(AudioObjectID));
     if (const OSStatus s = AudioObjectGetPropertyData(kAudioObjectSystemObject, &devicesAddress, 0, nullptr, &size, ids.data());
@@ -129,7 +117,7 @@ int main(int argc, char** argv) {
     ids.resize(size / sizeof(AudioObjectID));
     AudioObjectID target = 0;
     if (device.empty()) {
-        const auto where = global(kAudioHardwarePropertyDefaultOutputDevice);
+        const auto where = propertyAddress(kAudioHardwarePropertyDefaultOutputDevice);
         size = sizeof target;
         AudioObjectGetPropertyData(kAudioObjectSystemObject, &where, 0, nullptr, &size, &target);
     } else {
@@ -137,7 +125,7 @@ int main(int argc, char** argv) {
         const bool isNumber = tools::parseWhole(device, asNumber);
         for (AudioObjectID id : ids)
             if ((isNumber && asNumber == id) ||
-                readString(id, kAudioDevicePropertyDeviceUID) == device || readString(id, kAudioObjectPropertyName) == device)
+                readStringProperty(id, kAudioDevicePropertyDeviceUID) == device || readStringProperty(id, kAudioObjectPropertyName) == device)
                 target = id;
     }
     if (target == 0) {
@@ -146,7 +134,7 @@ int main(int argc, char** argv) {
         return 4;
     }
     Float64 rate = 48000;
-    const auto rateAddress = global(kAudioDevicePropertyNominalSampleRate);
+    const auto rateAddress = propertyAddress(kAudioDevicePropertyNominalSampleRate);
     size = sizeof rate;
     AudioObjectGetPropertyData(target, &rateAddress, 0, nullptr, &size, &rate);
 
@@ -169,9 +157,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     Gone gone;
-    const auto aliveAddress = global(kAudioDevicePropertyDeviceIsAlive);
+    const auto aliveAddress = propertyAddress(kAudioDevicePropertyDeviceIsAlive);
     AudioObjectAddPropertyListener(target, &aliveAddress, &onAliveChanged, &gone);
-    std::printf("playing into %u %s for %.2f s\n", target, readString(target, kAudioObjectPropertyName).c_str(), seconds);
+    std::printf("playing into %u %s for %.2f s\n", target, readStringProperty(target, kAudioObjectPropertyName).c_str(), seconds);
     std::fflush(stdout);
     bool wentAway = false;
     {
