@@ -512,11 +512,12 @@ TEST_F(DaemonTest, TheDefaultOutputTheUserLeftOutlivesARestart) {
         startDaemon();
         EXPECT_TRUE(eventually([&] { return defaultOutput() == usb; })) << "the default is " << defaultOutput();
     }
-    // A stored device that no longer exists leaves the scenario's own default.
-    std::ofstream(kept, std::ios::trunc) << "QuorraSim:NoSuchCard\n";
+    // A stored device that no longer exists leaves the scenario's own default. Written while the
+    // server is stopped: a server just started stores what it restored, and would write over it.
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
+    std::ofstream(kept, std::ios::trunc) << "QuorraSim:NoSuchCard\n";
     startDaemon();
     EXPECT_TRUE(eventually([&] { return defaultOutput() == deviceWithUID(kSpeakersUID); }))
         << "the default is " << defaultOutput();
