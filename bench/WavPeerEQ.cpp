@@ -276,7 +276,7 @@ public:
     std::string plugin() const override { return library_->file() + " " + kLabel; }
     std::string error() const override { return instance_.error(); }
     std::vector<std::string> notes() const override {
-        return {"LSP: every band as ours (bell and shelves, filter mode APO (DR), slope x1); the shelves' slope given "
+        return {"every band as ours (bell and shelves, filter mode APO (DR), slope x1); the shelves' slope given "
                 "as the equivalent Q at each band's gain"};
     }
 
@@ -327,7 +327,7 @@ public:
         return mapping_error_;
     }
     std::vector<std::string> notes() const override {
-        return {"swh: fixed FFT bands of its own shape, the nearest band takes each gain (" + mapping_ +
+        return {"fixed FFT bands of its own shape, the nearest band takes each gain (" + mapping_ +
                 "); output moved back by its lag, measured with an impulse"};
     }
 
@@ -416,6 +416,16 @@ int main(int argc, char** argv) {
     if (status != 0) return status;
     std::printf("plugin %s\n", plugin.c_str());
 
+    // Measured in both modes, so that a run less its copy leaves the measurement out too.
+    std::uint32_t lag = 0;
+    {
+        std::unique_ptr<Peer> flat;
+        std::string unused;
+        std::vector<std::string> unusedNotes;
+        if (makePeer(peerName, audio.rate, Gains{}, flat, unused, unusedNotes) != 0) return 1;
+        lag = measureLag(*flat);
+    }
+
     const bool run = mode == "eq";
     const std::uint32_t frames = static_cast<std::uint32_t>(audio.samples.size() / kChannels);
     std::chrono::steady_clock::duration inRun{};
@@ -432,15 +442,7 @@ int main(int argc, char** argv) {
     }
     // A peer that lags is run on over silence for as long, untimed, and its output moved back by
     // the lag, so the file lines up with the input for the comparison of outputs.
-    std::uint32_t lag = 0;
-    if (run) {
-        std::unique_ptr<Peer> flat;
-        std::string unused;
-        std::vector<std::string> unusedNotes;
-        if (makePeer(peerName, audio.rate, Gains{}, flat, unused, unusedNotes) != 0) return 1;
-        lag = measureLag(*flat);
-    }
-    if (lag > 0) {
+    if (run && lag > 0) {
         std::vector<float> tail(std::size_t{lag} * kChannels, 0.0f);
         for (std::uint32_t at = 0; at < lag; at += kBlock) {
             const std::uint32_t n = std::min(kBlock, lag - at);
