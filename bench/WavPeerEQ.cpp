@@ -327,8 +327,7 @@ public:
         return mapping_error_;
     }
     std::vector<std::string> notes() const override {
-        return {"fixed FFT bands of its own shape, the nearest band takes each gain (" + mapping_ +
-                "); output moved back by its lag, measured with an impulse"};
+        return {"fixed FFT bands of its own shape, the nearest band takes each gain (" + mapping_ + ")"};
     }
 
 private:

@@ -229,7 +229,7 @@ for p in ladspa:
     out = harness_out(rounds[0], f"{p}_eq")
     lag, _, reported = out["latency_frames"][0].partition(" ")
     print(f"{p}: {out['plugin'][0]}; output lag {lag} frames {reported.replace('reported', 'it reports')}"
-          + ("; moved back before the comparison" if lag != "0" else ""))
+          + ("; moved back before the comparison (the lag of an impulse)" if lag != "0" else ""))
     for note in out.get("note", []):
         print(f"  {note}")
 PY
