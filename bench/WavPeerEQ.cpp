@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,6 @@ public:
     virtual void load(const float* frames, std::uint32_t n) = 0;
     virtual void run(std::uint32_t n) = 0;
     virtual void store(float* frames, std::uint32_t n, bool ran) = 0;
-    // Frames the output lags the input by, known once the peer has run.
-    virtual std::uint32_t latencyFrames() const { return 0; }
 };
 
 class OurEQ final : public Peer {
@@ -136,27 +135,29 @@ float defaultValue(const LADSPA_PortRangeHint& hint, double rate) {
 // and its audio ports to planar buffers of one block, in the order the plug-in lists them.
 class Instance {
 public:
-    Instance(const Library& library, double rate, std::vector<float*> inputs, std::vector<float*> outputs)
+    Instance(const Library& library, double rate, const std::vector<float*>& inputs, const std::vector<float*>& outputs)
         : d_(library.descriptor()), values_(d_.PortCount, 0.0f) {
         handle_ = d_.instantiate(&d_, static_cast<unsigned long>(rate));
         if (handle_ == nullptr) return;
+        std::size_t nextInput = 0, nextOutput = 0;
         for (unsigned long p = 0; p < d_.PortCount; ++p) {
             const LADSPA_PortDescriptor pd = d_.PortDescriptors[p];
             float* where = &values_[p];
             if (LADSPA_IS_PORT_AUDIO(pd)) {
-                std::vector<float*>& side = LADSPA_IS_PORT_INPUT(pd) ? inputs : outputs;
-                if (side.empty()) {
+                const bool input = LADSPA_IS_PORT_INPUT(pd);
+                const std::vector<float*>& side = input ? inputs : outputs;
+                std::size_t& next = input ? nextInput : nextOutput;
+                if (next == side.size()) {
                     error_ = "more audio ports than buffers";
                     return;
                 }
-                where = side.front();
-                side.erase(side.begin());
+                where = side[next++];
             } else if (LADSPA_IS_PORT_INPUT(pd)) {
                 values_[p] = defaultValue(d_.PortRangeHints[p], rate);
             }
             d_.connect_port(handle_, p, where);
         }
-        if (!inputs.empty() || !outputs.empty()) error_ = "fewer audio ports than buffers";
+        if (nextInput != inputs.size() || nextOutput != outputs.size()) error_ = "fewer audio ports than buffers";
     }
     ~Instance() {
         if (handle_ == nullptr) return;
@@ -229,16 +230,6 @@ protected:
     std::array<std::vector<float>, kChannels> out_{std::vector<float>(kBlock), std::vector<float>(kBlock)};
 };
 
-// "150 Hz Q 0.85 -> 156 Hz", "60 Hz shelf -> 50 Hz"
-std::string describeMapping(const driver::dsp::BandShape& ours, double toHz) {
-    char text[96];
-    if (ours.type == driver::dsp::BandType::Peaking)
-        std::snprintf(text, sizeof text, "%.0f Hz Q %.2f -> %.0f Hz", ours.centreHz, ours.q, toHz);
-    else
-        std::snprintf(text, sizeof text, "%.0f Hz shelf -> %.0f Hz", ours.centreHz, toHz);
-    return text;
-}
-
 // The shelves are given by slope; the peer's shelves take a Q, the cookbook's
 //   1/Q = sqrt((A + 1/A) (1/S - 1) + 2)   with A = 10^(dB/40).
 double shelfQ(double slope, double gainDb) {
@@ -285,57 +276,97 @@ private:
     Instance instance_;
 };
 
-// A 15-band FFT equalizer with fixed band centres: each of our bands sets the gain of the band
-// nearest its centre (log frequency), the others stay at 0 dB. Mono, so one instance a channel.
+// The cookbook's two forms of a peak: alpha = sin w0 / (2 Q), and by bandwidth in octaves
+//   alpha = sin w0 sinh(ln 2 / 2 BW w0 / sin w0),
+// so the bandwidth that gives the same filter as Q at this centre and rate is
+//   BW = 2 / ln 2 asinh(1 / (2 Q)) sin w0 / w0.
+double bandwidthOctaves(double q, double centreHz, double rate) {
+    const double w0 = 2.0 * std::numbers::pi * centreHz / rate;
+    return 2.0 / std::numbers::ln2 * std::asinh(1.0 / (2.0 * q)) * std::sin(w0) / w0;
+}
+
+// A parametric equalizer of a low shelf, three peaks and a high shelf, and single peaks after it
+// for the rest of our peaks; mono, so one such chain a channel. Its shelves take the cookbook's
+// slope as ours do, its peaks a bandwidth in octaves.
 class SwhEQ final : public LadspaPeer {
 public:
-    SwhEQ(std::unique_ptr<Library> library, double rate, const Gains& gains) : library_(std::move(library)) {
-        for (std::uint32_t c = 0; c < kChannels; ++c)
-            channels_[c] = std::make_unique<Instance>(*library_, rate, std::vector<float*>{in_[c].data()},
-                                                      std::vector<float*>{out_[c].data()});
-        // Its bands' centres from its port names ("156Hz gain", "50Hz gain (low shelving)").
-        std::vector<std::pair<double, std::string>> bands;
-        const Instance& first = *channels_[0];
-        for (unsigned long p = 0; p < first.portCount(); ++p) {
-            const std::string name = first.portName(p);
-            const double hz = std::atof(name.c_str());
-            if (first.isControlInput(p) && hz > 0 && name.find("Hz gain") != std::string::npos) bands.emplace_back(hz, name);
+    static constexpr const char* kTripleLabel = "triplePara";
+    static constexpr const char* kSingleLabel = "singlePara";
+    static constexpr std::size_t kTriplePeaks = 3;
+
+    SwhEQ(std::unique_ptr<Library> triple, std::unique_ptr<Library> single, double rate, const Gains& gains)
+        : triple_(std::move(triple)), single_(std::move(single)) {
+        const auto peaks = static_cast<std::size_t>(std::count_if(driver::dsp::kEQBands.begin(), driver::dsp::kEQBands.end(),
+            [](const driver::dsp::BandShape& band) { return band.type == driver::dsp::BandType::Peaking; }));
+        const std::size_t singles = peaks > kTriplePeaks ? peaks - kTriplePeaks : 0;
+        inner_.reserve(std::size_t{kChannels} * singles);
+        for (std::uint32_t c = 0; c < kChannels; ++c) {
+            // in -> triple -> single ... -> out, each stage into a buffer of its own.
+            std::vector<float*> between{in_[c].data()};
+            for (std::size_t s = 0; s < singles; ++s) between.push_back(inner_.emplace_back(kBlock).data());
+            between.push_back(out_[c].data());
+            chain_.push_back(std::make_unique<Instance>(*triple_, rate, std::vector<float*>{between[0]},
+                                                        std::vector<float*>{between[1]}));
+            for (std::size_t s = 0; s < singles; ++s)
+                chain_.push_back(std::make_unique<Instance>(*single_, rate, std::vector<float*>{between[s + 1]},
+                                                            std::vector<float*>{between[s + 2]}));
         }
-        for (std::size_t b = 0; b < gains.size() && !bands.empty(); ++b) {
-            const driver::dsp::BandShape& ours = driver::dsp::kEQBands[b];
-            const auto nearest = std::min_element(bands.begin(), bands.end(), [&](const auto& x, const auto& y) {
-                return std::abs(std::log(x.first / ours.centreHz)) < std::abs(std::log(y.first / ours.centreHz));
-            });
-            for (auto& instance : channels_) instance->set(nearest->second, gains[b]);
-            mapping_ += (b == 0 ? "" : ", ") + describeMapping(ours, nearest->first);
+        // The triple's ports carry a prefix ("Band 2 gain (dB)"), the single's none ("Gain (dB)").
+        const std::size_t stages = chain_.size() / kChannels;
+        std::size_t peak = 0;
+        for (std::size_t b = 0; b < gains.size(); ++b) {
+            const driver::dsp::BandShape& band = driver::dsp::kEQBands[b];
+            const bool isPeak = band.type == driver::dsp::BandType::Peaking;
+            const std::size_t stage = isPeak && peak >= kTriplePeaks ? 1 + peak - kTriplePeaks : 0;
+            std::string prefix = band.type == driver::dsp::BandType::LowShelf ? "Low-shelving " : "High-shelving ";
+            if (isPeak) prefix = stage == 0 ? "Band " + std::to_string(peak + 1) + " " : "";
+            const std::string widthPort = !isPeak ? "slope" : stage == 0 ? "bandwidth (octaves)" : "Bandwidth (octaves)";
+            const double width = isPeak ? bandwidthOctaves(band.q, band.centreHz, rate) : band.shelfSlope;
+            if (isPeak) ++peak;
+            for (std::uint32_t c = 0; c < kChannels; ++c) {
+                Instance& instance = *chain_[c * stages + stage];
+                instance.set(prefix + (stage == 0 ? "gain (dB)" : "Gain (dB)"), gains[b]);
+                instance.set(prefix + (stage == 0 ? "frequency (Hz)" : "Frequency (Hz)"), static_cast<float>(band.centreHz));
+                instance.set(prefix + widthPort, static_cast<float>(width));
+            }
+            // "150 Hz Q 0.85 -> triplePara Band 1 bandwidth (octaves) 1.6120"
+            char text[128];
+            std::snprintf(text, sizeof text, "%.0f Hz %s %.2f -> %s%s %s%s %.4f", band.centreHz, isPeak ? "Q" : "slope",
+                          isPeak ? band.q : band.shelfSlope, stage == 0 ? kTripleLabel : kSingleLabel,
+                          stage == 0 ? "" : (" " + std::to_string(stage)).c_str(), prefix.c_str(), widthPort.c_str(), width);
+            mapping_ += (b == 0 ? "" : "; ") + std::string(text);
         }
-        if (bands.size() < gains.size()) mapping_error_ = "fewer bands than ours";
-        for (auto& instance : channels_)
+        // A band of the triple that ours leave unset would stay at its default, a band not ours.
+        if (peaks < kTriplePeaks) mappingError_ = "fewer peaks than the parametric equalizer has";
+        for (auto& instance : chain_)
             if (instance->error().empty()) instance->activate();
-        latencyPort_ = first.port("latency");
     }
     void run(std::uint32_t n) override {
-        for (auto& instance : channels_) instance->run(n);
+        for (auto& instance : chain_) instance->run(n);
     }
-    std::uint32_t latencyFrames() const override {
-        return latencyPort_ < 0 ? 0 : static_cast<std::uint32_t>(std::max(0.0f, channels_[0]->value(latencyPort_)));
+    std::string plugin() const override {
+        const std::size_t singles = chain_.size() / kChannels - 1;
+        return triple_->file() + " " + kTripleLabel + ", then " + std::to_string(singles) + " x " + single_->file() + " " +
+               kSingleLabel + ", a chain a channel";
     }
-    std::string plugin() const override { return library_->file() + " mbeq"; }
     std::string error() const override {
-        for (const auto& instance : channels_)
+        for (const auto& instance : chain_)
             if (!instance->error().empty()) return instance->error();
-        return mapping_error_;
+        return mappingError_;
     }
     std::vector<std::string> notes() const override {
-        return {"fixed FFT bands of its own shape, the nearest band takes each gain (" + mapping_ + ")"};
+        return {"every band as ours: " + mapping_,
+                "a peak's Q given as the cookbook's bandwidth in octaves at its centre and rate, "
+                "BW = 2 / ln 2 * asinh(1 / (2 Q)) * sin(w0) / w0"};
     }
 
 private:
-    std::unique_ptr<Library> library_;
-    std::array<std::unique_ptr<Instance>, kChannels> channels_;
+    std::unique_ptr<Library> triple_;
+    std::unique_ptr<Library> single_;
+    std::vector<std::vector<float>> inner_;
+    std::vector<std::unique_ptr<Instance>> chain_;  // channel by channel, each in chain order
     std::string mapping_;
-    std::string mapping_error_;
-    long latencyPort_ = -1;
+    std::string mappingError_;
 };
 
 // Makes the peer named `name`: 0 when it is ready, kNotInstalled, or 1 on an error (printed).
@@ -346,14 +377,20 @@ int makePeer(const std::string& name, double rate, const Gains& gains, std::uniq
         plugin = "ours";
         return 0;
     }
-    auto library = name == "lsp" ? Library::find("lsp-plugins-ladspa", LspEQ::kLabel) : Library::find("mbeq_", "mbeq");
-    if (library == nullptr) {
+    std::unique_ptr<LadspaPeer> ladspa;
+    if (name == "lsp") {
+        if (auto library = Library::find("lsp-plugins-ladspa", LspEQ::kLabel))
+            ladspa = std::make_unique<LspEQ>(std::move(library), rate, gains);
+    } else {
+        auto triple = Library::find("triple_para_", SwhEQ::kTripleLabel);
+        auto single = Library::find("single_para_", SwhEQ::kSingleLabel);
+        if (triple != nullptr && single != nullptr)
+            ladspa = std::make_unique<SwhEQ>(std::move(triple), std::move(single), rate, gains);
+    }
+    if (ladspa == nullptr) {
         std::printf("not installed\n");
         return kNotInstalled;
     }
-    std::unique_ptr<LadspaPeer> ladspa;
-    if (name == "lsp") ladspa = std::make_unique<LspEQ>(std::move(library), rate, gains);
-    else ladspa = std::make_unique<SwhEQ>(std::move(library), rate, gains);
     plugin = ladspa->plugin();
     if (!ladspa->error().empty()) {
         std::fprintf(stderr, "%s: %s\n", plugin.c_str(), ladspa->error().c_str());
@@ -457,7 +494,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot write %s\n", argv[4]);
         return 1;
     }
-    if (run) std::printf("latency_frames %u (reported %u)\n", lag, peer->latencyFrames());
+    if (run) std::printf("latency_frames %u\n", lag);
     if (run && frames > 0)
         std::printf("run_ns_per_frame %.3f\n", std::chrono::duration<double, std::nano>(inRun).count() / frames);
     for (const std::string& note : notes) std::printf("note %s\n", note.c_str());

@@ -227,9 +227,9 @@ print()
 print("sox: the same bands through its bass, equalizer and treble effects.")
 for p in ladspa:
     out = harness_out(rounds[0], f"{p}_eq")
-    lag, _, reported = out["latency_frames"][0].partition(" ")
-    print(f"{p}: {out['plugin'][0]}; output lag {lag} frames {reported.replace('reported', 'it reports')}"
-          + ("; moved back before the comparison (the lag of an impulse)" if lag != "0" else ""))
+    lag = out["latency_frames"][0]
+    print(f"{p}: {out['plugin'][0]}; output lag {lag} frames (an impulse's)"
+          + ("; moved back before the comparison" if lag != "0" else ""))
     for note in out.get("note", []):
         print(f"  {note}")
 PY
