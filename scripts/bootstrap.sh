@@ -9,6 +9,7 @@ packages=(
   libkissfft-dev
   nlohmann-json3-dev
   sox clang libclang-rt-14-dev python3
+  ladspa-sdk lsp-plugins-ladspa swh-plugins  # the equalizer peers of scripts/bench.sh
   qt6-base-dev fonts-dejavu-core fonts-ipafont-gothic
   locales
   openssl
