@@ -218,8 +218,10 @@ inline constexpr std::size_t kSettingCount = std::size(kRows);
 // The row of `key`; a key without a row of that type does not compile.
 template <class Row>
 consteval const Row& setting(std::string_view key) {
+    // holds_alternative and get rather than get_if: a pointer test is no constant expression
+    // under the null-pointer sanitizer.
     for (const auto& row : kRows)
-        if (const Row* r = std::get_if<Row>(&row); r != nullptr && key == r->key) return *r;
+        if (std::holds_alternative<Row>(row) && key == std::get<Row>(row).key) return std::get<Row>(row);
     throw "no setting of this type has that key";
 }
 consteval const U32Setting& u32Setting(std::string_view key) { return setting<U32Setting>(key); }
