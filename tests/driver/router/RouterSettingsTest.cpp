@@ -363,6 +363,7 @@ protected:
     }
 };
 
+// A row's key, value in use and element count, scalar or indexed alike.
 template <class T>
 std::string keyOf(const ScalarSetting<T>& row, std::size_t) {
     return row.key;
@@ -371,39 +372,45 @@ template <class T, std::size_t N>
 std::string keyOf(const IndexedSetting<T, N>& row, std::size_t index) {
     return row.key + std::to_string(index);
 }
+template <class T>
+T valueOf(const RouterSettings& s, const ScalarSetting<T>& row, std::size_t) {
+    return s.*row.member;
+}
+template <class T, std::size_t N>
+T valueOf(const RouterSettings& s, const IndexedSetting<T, N>& row, std::size_t index) {
+    return (s.*row.member)[index];
+}
+template <class T>
+constexpr std::size_t elementsOf(const ScalarSetting<T>&) {
+    return 1;
+}
+template <class T, std::size_t N>
+constexpr std::size_t elementsOf(const IndexedSetting<T, N>&) {
+    return N;
+}
 
 TEST_F(SettingsTable, EveryRowLoadsThroughItsRule) {
-    const std::vector<double> untouched = everyValue(RouterSettings{});
+    const RouterSettings construction;
+    const std::vector<double> untouched = everyValue(construction);
     for (const auto& row : kRows)
         std::visit(
             [&](const auto& r) {
-                using T = std::remove_cvref_t<decltype(r.load(0).value())>;
-                constexpr bool kIndexed = !requires { r.fields; };
-                std::size_t elements = 1;
-                if constexpr (kIndexed) elements = std::tuple_size_v<std::remove_cvref_t<decltype(RouterSettings{}.*r.member)>>;
+                using T = std::remove_cvref_t<decltype(valueOf(construction, r, 0))>;
                 if (r.load == nullptr) return;
-                for (std::size_t index = 0; index < elements; ++index)
+                for (std::size_t index = 0; index < elementsOf(r); ++index)
                     for (const std::int64_t raw : probes<T>()) {
                         host.values.clear();
                         const std::string key = keyOf(r, index);
                         host.values[key] = raw;
                         RouterSettings s;
                         ASSERT_TRUE(loadSettingsFromStorage(s, storage));
-                        const RouterSettings before;
                         const auto taken = r.load(decoded<T>(raw));
-                        T inUse{}, construction{};
-                        if constexpr (kIndexed) {
-                            inUse = (s.*r.member)[index];
-                            construction = (before.*r.member)[index];
-                        } else {
-                            inUse = s.*r.member;
-                            construction = before.*r.member;
-                        }
-                        EXPECT_EQ(inUse, taken ? *taken : construction) << key << " stored " << raw;
-                        // Nothing else moved: a row that shares another's member shows here.
-                        std::vector<double> now = everyValue(s), expect = untouched;
+                        EXPECT_EQ(valueOf(s, r, index), taken ? *taken : valueOf(construction, r, index))
+                            << key << " stored " << raw;
+                        // Loading one key moves one value at most.
+                        const std::vector<double> now = everyValue(s);
                         std::size_t changed = 0;
-                        for (std::size_t i = 0; i < now.size(); ++i) changed += now[i] != expect[i];
+                        for (std::size_t i = 0; i < now.size(); ++i) changed += now[i] != untouched[i];
                         EXPECT_LE(changed, 1u) << key << " stored " << raw;
                     }
             },
