@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "protocol/Contract.h"
+
 namespace engine::rules {
 
 // --- unsigned settings ---
@@ -86,10 +88,10 @@ constexpr bool isTuningParam(double value) { return isFinite(value) && value > 0
 
 constexpr bool isBlockTimingTarget(double value) { return isFinite(value) && value >= 4.0 && value <= 32.0; }
 
-// Equalizer gain in dB: non-finite is refused, the rest is clamped to -12..+12.
-constexpr std::optional<float> eqGainDb(float value) {
+// Equalizer gain in dB: non-finite is refused, the rest is clamped to the contract's range.
+inline std::optional<float> eqGainDb(float value) {
     if (!isFinite(value)) return std::nullopt;
-    return value < -12.0f ? -12.0f : (value > 12.0f ? 12.0f : value);
+    return rt::clampEqGainDb(value);
 }
 
 // A spectrum band level: 0..1, non-finite read as 0.

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "app/engine/SettingsTable.h"
+#include "protocol/Contract.h"
 
 #define QT_DECLARE_VALUE_SETTER(Name, field, rule, reset) bool QuorraToneRTSet##Name(std::uint32_t value);
 #define QT_DECLARE_FLAG_SETTER(Name, field, reset) bool QuorraToneRTSet##Name(bool on);
@@ -84,11 +85,9 @@ float QuorraToneRTOptimizerEqGain(std::uint32_t band);
 
 namespace engine {
 
-inline constexpr std::uint32_t kPllTuningParamCount = 16;
-inline constexpr double kPllTuningDefaults[kPllTuningParamCount] = {
-    5e-9, 6e-7, 3.5e-7, 3.5e-5, 2.2e-5, 1e-8, 5e-9, 1.2e-5,
-    7e-6, 4e-6, 2.5e-6, 0.006, 0.014, 0.004, 0.01, 0.25,
-};
-inline constexpr std::uint32_t kEqBandCount = 7;
+// The contract's numbers, so that the application sanitises with the plug-in's.
+inline constexpr auto kPllTuningParamCount = static_cast<std::uint32_t>(rt::kServoTuningCount);
+inline constexpr const auto& kPllTuningDefaults = rt::kServoTuningDefaults;
+inline constexpr std::uint32_t kEqBandCount = rt::kEqBandCount;
 
 }  // namespace engine

@@ -17,7 +17,7 @@
     X(InstantSync, instantSyncRequest, (replaceAbove<2, 1>), Keep) \
     X(LatencyStrategy, latencyStrategy, asGiven, Advance) \
     X(ConcealSlidingThresholdFrames, concealSlidingThresholdFrames, asGiven, Advance) \
-    X(CapAutoLeadMaxFrames, capAutoLeadMaxFrames, atMost<32>, Advance) \
+    X(CapAutoLeadMaxFrames, capAutoLeadMaxFrames, atMost<rt::kAutoLeadCapMaxFrames>, Advance) \
     X(PhaseOnlyOverlapFrames, phaseOnlyOverlapFramesRequest, atMost<64>, Keep) \
     X(RouterSnapOutputOffsetFrames, routerSnapOutputOffsetFramesRequest, atMost<4095>, Keep) \
     X(RouterSnapIngressOffsetFrames, routerSnapIngressOffsetFramesRequest, atMost<4096>, Keep) \

@@ -136,7 +136,6 @@ void DriverDirectOutputRouter::setupStatsShm() {
         {&RTDirectStats::virtualBufferFramesTarget, settings_.outputBufferFrames},
         {&RTDirectStats::observedVirtualIOBufferFrames, settings_.outputBufferFrames ? settings_.outputBufferFrames : 512u},
         {&RTDirectStats::observedPowerSavingEnabled, settings_.idleTimeout != 0 ? 1u : 0u},
-        {&RTDirectStats::reportedSafetyOffsetModeEffective, settings_.reportedSafetyOffsetMode > 1 ? 0u : settings_.reportedSafetyOffsetMode},
     };
     for (const auto& [field, value] : constants) rt::store(s.*field, value);
     rt::store(s.blockTimingTargetSamplesRequest, 8.0);

@@ -1,6 +1,7 @@
 #pragma once
-// The router's settings in use: one per host-storage key, with their values after construction,
-// the rule each applies to a stored value, and their runtime defaults (what a reset restores).
+// The router's settings in use: one per host-storage key, with their values after construction
+// and their runtime defaults (what a reset restores). Keys, rules, block fields and orders are
+// rows of SettingsTable.h; the functions below walk it.
 
 #include <array>
 #include <cstdint>
@@ -71,7 +72,7 @@ bool loadSettingsFromStorage(RouterSettings& settings, const StorageHandle& stor
 // Writes the settings into the block fields they seed (request and effective twins alike).
 void seedBlockFromSettings(RTDirectStats& stats, const RouterSettings& settings);
 
-// Writes the runtime-default keys, in their fixed order, from `defaults`.
+// Writes every key from `defaults`, in the rows' reset order.
 void persistDefaultKeys(const StorageHandle& storage, const RouterSettings& defaults);
 
 // Writes the runtime defaults into the block fields a reset restores.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "driver/router/SettingsTable.h"
 #include "driver/router/fifo/RouterFifo.h"
 #include "protocol/FieldAccess.h"
 
@@ -11,22 +12,19 @@ namespace {
 
 using U32 = std::uint32_t;
 
-U32 bufferFrames(U32 v) { return v == 0 ? 0u : std::clamp<U32>(v, 16, kMaxFrames); }
-U32 bufferFramesOrHalf(U32 v) { return v == kRTAutomaticOrUnresolved ? v : bufferFrames(v); }
-U32 asBool(U32 v) { return v != 0 ? 1u : 0u; }
 bool withinBufferRange(U32 v) { return v >= 16 && v <= kMaxFrames; }
 
-U32 readSanitised(U32& field, U32 (*rule)(U32)) {
-    const U32 read = rt::load(field);
-    const U32 value = rule(read);
-    rt::writeBackIfUnchanged(field, read, value);
-    return value;
+// A request through its setting's rule, written back; the rows read here refuse no value.
+template <class T>
+T readSanitised(RTDirectStats& s, const ScalarSetting<T>& row) {
+    return readRequest(s, row).value_or(rt::load(s.*row.fields[0]));
 }
 
-// Writes the value into the request (while unchanged) and into its Effective twin.
-U32 readSanitisedWithTwin(U32& request, U32& effective, U32 (*rule)(U32)) {
-    const U32 value = readSanitised(request, rule);
-    rt::store(effective, value);
+// The same, and the value goes into the setting's Effective twin.
+template <class T>
+T readSanitisedWithTwin(RTDirectStats& s, const ScalarSetting<T>& row) {
+    const T value = readSanitised(s, row);
+    rt::store(s.*row.fields[1], value);
     return value;
 }
 
@@ -46,23 +44,17 @@ bool uiHeartbeatFresh(std::uint64_t heartbeatMs, std::int64_t wallNowMs) {
 
 PlainRequests readPlainRequests(RTDirectStats& s) {
     PlainRequests r;
-    r.concealSlidingThresholdFrames = readSanitised(s.concealSlidingThresholdFrames, [](U32 v) { return std::min<U32>(v, 512); });
-    r.outputBufferFramesTarget = readSanitised(s.outputBufferFramesTarget, bufferFrames);
-    r.outputChannelBase = readSanitised(s.outputChannelBase, [](U32 v) { return v >= 126 ? 126u : (v & ~1u); });
-    r.renderOnlyOutputBufferFramesTarget = readSanitised(s.renderOnlyOutputBufferFramesTarget, bufferFramesOrHalf);
-    r.virtualLatencyOverrideEnabled = readSanitised(s.virtualLatencyOverrideEnabled, asBool);
-    r.virtualLatencyOverrideFrames = readSanitised(s.virtualLatencyOverrideFrames, [](U32 v) { return std::min(v, kMaxFrames); });
-    r.virtualSafetyOverrideFrames = readSanitised(s.virtualSafetyOverrideFrames, [](U32 v) { return std::min(v, kMaxFrames); });
-    r.reportedSafetyOffsetMode = readSanitisedWithTwin(s.reportedSafetyOffsetMode, s.reportedSafetyOffsetModeEffective,
-                                                       [](U32 v) { return v > 1 ? 0u : v; });
-    {
-        const std::int32_t read = rt::load(s.reportedSafetyOffsetFrames);
-        r.reportedSafetyOffsetFrames = std::clamp<std::int32_t>(read, -4096, 4096);
-        rt::writeBackIfUnchanged(s.reportedSafetyOffsetFrames, read, r.reportedSafetyOffsetFrames);
-    }
-    r.fixedCursorLatencyFrames = readSanitised(
-        s.fixedCursorLatencyFrames, [](U32 v) { return v == kRTAutomaticOrUnresolved ? v : std::min(v, kMaxFrames); });
-    r.pllTuningEnabled = readSanitised(s.pllTuningEnabled, asBool);
+    r.concealSlidingThresholdFrames = readSanitised(s, u32Setting("ConcealSlidingThresholdFrames"));
+    r.outputBufferFramesTarget = readSanitised(s, u32Setting("OutputBufferFrames"));
+    r.outputChannelBase = readSanitised(s, u32Setting("OutputChannelBase"));
+    r.renderOnlyOutputBufferFramesTarget = readSanitised(s, u32Setting("RenderOnlyOutputBufferFrames"));
+    r.virtualLatencyOverrideEnabled = readSanitised(s, u32Setting("VirtualLatencyOverrideEnabled"));
+    r.virtualLatencyOverrideFrames = readSanitised(s, u32Setting("VirtualLatencyFrames"));
+    r.virtualSafetyOverrideFrames = readSanitised(s, u32Setting("VirtualSafetyFrames"));
+    r.reportedSafetyOffsetMode = readSanitisedWithTwin(s, u32Setting("ReportedSafetyOffsetMode"));
+    r.reportedSafetyOffsetFrames = readSanitised(s, setting<I32Setting>("ReportedSafetyOffsetFrames"));
+    r.fixedCursorLatencyFrames = readSanitised(s, u32Setting("FixedCursorLatencyFrames"));
+    r.pllTuningEnabled = readSanitised(s, u32Setting("PllTuningEnabled"));
 
     // Router snap: the mode request wins; the legacy phase-only flag stands for mode 1.
     const U32 modeRequest = rt::load(s.routerModeRequest);
@@ -79,16 +71,13 @@ PlainRequests readPlainRequests(RTDirectStats& s) {
     r.snapIngressOffsetRead = rt::load(s.routerSnapIngressOffsetFramesRequest);
     r.snapIngressOffsetRequest = r.snapIngressOffsetRead;
     if (r.phaseOnly && r.snapIngressOffsetRequest == 0) r.snapIngressOffsetRequest = 32;
-    r.overlapRequest = readSanitisedWithTwin(s.phaseOnlyOverlapFramesRequest, s.phaseOnlyOverlapFramesEffective,
-                                             [](U32 v) { return std::min<U32>(v, 64); });
+    r.overlapRequest = readSanitisedWithTwin(s, u32Setting("PhaseOnlyOverlapFrames"));
 
     // The application stores the ID last, with release, after the UID and name it names.
     r.outputRequestId = rt::load(s.outputRequestId, std::memory_order_acquire);
-    const U32 clockMode = rt::load(s.clockMode);
-    r.clockMode = clockMode > 2 ? 0u : clockMode;
+    r.clockMode = *u32Setting("ClockMode").request(rt::load(s.clockMode));
     r.sampleRateRequestHz = rt::load(s.sampleRateRequestHz);
-    const U32 policy = rt::load(s.rateFallbackPolicy);
-    r.rateFallbackPolicy = policy > 1 ? 0u : policy;
+    r.rateFallbackPolicy = *u32Setting("RateFallbackPolicy").request(rt::load(s.rateFallbackPolicy));
     r.latencyStrategy = rt::load(s.latencyStrategy);
     r.capAutoLeadMaxFrames = rt::load(s.capAutoLeadMaxFrames);
     r.powerStateRequest = rt::load(s.powerStateRequest);
@@ -97,24 +86,18 @@ PlainRequests readPlainRequests(RTDirectStats& s) {
 
 PllRequests readPllRequests(RTDirectStats& s) {
     PllRequests p;
-    p.pllMode = readSanitisedWithTwin(s.pllModeRequest, s.pllModeEffective, [](U32 v) { return v > 3 ? 1u : v; });
-    p.clockPath = readSanitised(s.clockPathRequest, [](U32 v) { return v > 2 ? 1u : v; });
-    p.pllEnabled = readSanitised(s.pllEnabledRequest, asBool);
-    p.pllLearningEnabled = readSanitisedWithTwin(s.pllLearningEnabledRequest, s.pllLearningEnabledEffective, asBool);
-    p.pllRateEnabled = readSanitisedWithTwin(s.pllRateEnabledRequest, s.pllRateEnabledEffective, asBool);
-    p.pllPhaseEnabled = readSanitisedWithTwin(s.pllPhaseEnabledRequest, s.pllPhaseEnabledEffective, asBool);
-    {
-        const double read = rt::load(s.pllStrengthMultiplierRequest);
-        double value = std::isfinite(read) && read >= 0.0 ? read : 1.0;
-        value = std::min(value, 8.0);
-        rt::writeBackIfUnchanged(s.pllStrengthMultiplierRequest, read, value);
-        rt::store(s.pllStrengthMultiplierEffective, value);
-        p.pllStrengthMultiplier = value;
-    }
-    p.lockStableHoldMs = readSanitisedWithTwin(s.lockStableHoldMsRequest, s.lockStableHoldMsEffective,
-                                               [](U32 v) { return v == 0 ? 500u : std::clamp<U32>(v, 50, 6000); });
-    p.outputSwitchLockHoldMs = readSanitisedWithTwin(s.outputSwitchLockHoldMsRequest, s.outputSwitchLockHoldMsEffective,
-                                                     [](U32 v) { return std::min<U32>(v, 6000); });
+    const U32 mode = rt::load(s.pllModeRequest);
+    p.pllMode = mode > 3 ? 1u : mode;
+    rt::writeBackIfUnchanged(s.pllModeRequest, mode, p.pllMode);
+    rt::store(s.pllModeEffective, p.pllMode);
+    p.clockPath = readSanitised(s, u32Setting("ClockPath"));
+    p.pllEnabled = readSanitised(s, u32Setting("PllEnabled"));
+    p.pllLearningEnabled = readSanitisedWithTwin(s, u32Setting("PllLearningEnabled"));
+    p.pllRateEnabled = readSanitisedWithTwin(s, u32Setting("PllRateEnabled"));
+    p.pllPhaseEnabled = readSanitisedWithTwin(s, u32Setting("PllPhaseEnabled"));
+    p.pllStrengthMultiplier = readSanitisedWithTwin(s, setting<F64Setting>("PllStrengthMultiplier"));
+    p.lockStableHoldMs = readSanitisedWithTwin(s, u32Setting("LockStableHoldMs"));
+    p.outputSwitchLockHoldMs = readSanitisedWithTwin(s, u32Setting("OutputSwitchLockHoldMs"));
     return p;
 }
 

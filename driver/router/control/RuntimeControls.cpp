@@ -10,6 +10,7 @@
 #include "driver/log/DriverLog.h"
 #include "driver/router/DevicePropertyReaders.h"
 #include "driver/router/DriverDirectOutputRouter.h"
+#include "driver/router/SettingsTable.h"
 #include "driver/router/control/RouterControl.h"
 #include "driver/router/output/RatePolicy.h"
 #include "platform/clock/Clock.h"
@@ -22,16 +23,6 @@ using namespace driver::router;
 namespace {
 
 using U32 = std::uint32_t;
-
-std::string indexedKey(const char* prefix, std::size_t index) { return prefix + std::to_string(index); }
-
-// Takes a changed u32 setting and persists it.
-bool takeU32(const StorageHandle& storage, U32& inUse, U32 request, const char* key) {
-    if (inUse == request) return false;
-    inUse = request;
-    PersistUInt32(storage, key, request);
-    return true;
-}
 
 void heartbeat(DriverDirectOutputRouter& r, RTDirectStats& s, ControlState& c) {
     const bool alive = uiHeartbeatFresh(rt::load(s.uiHeartbeatMs), platform::clock().wallMillis()) &&
@@ -131,42 +122,11 @@ void RouterControl::applyRuntimeControls(Router& r, std::int64_t now) {
     recordControlSegmentNs(c.load.segment(ControlSegment::RuntimeDevice),
                            static_cast<std::uint64_t>(std::max<std::int64_t>(platform::clock().steadyNanos() - deviceStart, 0)));
 
-    // 8. Clock servo settings.
+    // 8. Clock servo settings, then the reported latency and safety overrides.
     {
-        const PllRequests pll = readPllRequests(s);
-        takeU32(storage, set.clockPath, pll.clockPath, "ClockPath");
-        takeU32(storage, set.pllEnabled, pll.pllEnabled, "PllEnabled");
-        takeU32(storage, set.pllLearningEnabled, pll.pllLearningEnabled, "PllLearningEnabled");
-        takeU32(storage, set.pllRateEnabled, pll.pllRateEnabled, "PllRateEnabled");
-        takeU32(storage, set.pllPhaseEnabled, pll.pllPhaseEnabled, "PllPhaseEnabled");
-        if (std::fabs(pll.pllStrengthMultiplier - set.pllStrengthMultiplier) > 1e-6) {
-            set.pllStrengthMultiplier = pll.pllStrengthMultiplier;
-            PersistDouble(storage, "PllStrengthMultiplier", pll.pllStrengthMultiplier);
-        }
-        takeU32(storage, set.lockStableHoldMs, pll.lockStableHoldMs, "LockStableHoldMs");
-        takeU32(storage, set.outputSwitchLockHoldMs, pll.outputSwitchLockHoldMs, "OutputSwitchLockHoldMs");
-        takeU32(storage, set.pllTuningEnabled, req.pllTuningEnabled, "PllTuningEnabled");
-        for (std::size_t i = 0; i < set.pllTuningParams.size(); ++i) {
-            double value = rt::load(s.pllTuningParams[i]);
-            if (!std::isfinite(value)) {
-                const double read = value;
-                value = kBuiltinServoTable[i];
-                rt::writeBackIfUnchanged(s.pllTuningParams[i], read, value);
-            }
-            if (std::fabs(value - set.pllTuningParams[i]) > 1e-12) {
-                set.pllTuningParams[i] = value;
-                PersistDouble(storage, indexedKey("PllTune_", i).c_str(), value);
-            }
-        }
-        takeU32(storage, set.virtualLatencyOverrideEnabled, req.virtualLatencyOverrideEnabled, "VirtualLatencyOverrideEnabled");
-        takeU32(storage, set.virtualLatencyFrames, req.virtualLatencyOverrideFrames, "VirtualLatencyFrames");
-        takeU32(storage, set.virtualSafetyFrames, req.virtualSafetyOverrideFrames, "VirtualSafetyFrames");
-        takeU32(storage, set.reportedSafetyOffsetMode, req.reportedSafetyOffsetMode, "ReportedSafetyOffsetMode");
-        if (set.reportedSafetyOffsetFrames != req.reportedSafetyOffsetFrames) {
-            set.reportedSafetyOffsetFrames = req.reportedSafetyOffsetFrames;
-            PersistInt32(storage, "ReportedSafetyOffsetFrames", req.reportedSafetyOffsetFrames);
-        }
-        takeU32(storage, set.fixedCursorLatencyFrames, req.fixedCursorLatencyFrames, "FixedCursorLatencyFrames");
+        readPllRequests(s);  // sanitises the servo requests and fills their Effective twins
+        takeRequests(TakeStep::Servo, set, s, storage);
+        takeRequests(TakeStep::Reporting, set, s, storage);
         if (set.clockPath != 0) rt::store(s.adaptiveLeadFrames, 0u);
     }
     seg.mark(ControlSegment::RuntimePll);
@@ -174,41 +134,27 @@ void RouterControl::applyRuntimeControls(Router& r, std::int64_t now) {
     // 9. Modes. Clock mode and rate fallback are taken over in step 14 only, so what storage got
     // is remembered separately.
     if (req.clockMode != set.clockMode && req.clockMode != c.runtime.persistedClockMode) {
-        PersistUInt32(storage, "ClockMode", req.clockMode);
+        PersistUInt32(storage, u32Setting("ClockMode").key, req.clockMode);
         c.runtime.persistedClockMode = req.clockMode;
     }
     if (req.rateFallbackPolicy != set.rateFallbackPolicy && req.rateFallbackPolicy != c.runtime.persistedRateFallbackPolicy) {
-        PersistUInt32(storage, "RateFallbackPolicy", req.rateFallbackPolicy);
+        PersistUInt32(storage, u32Setting("RateFallbackPolicy").key, req.rateFallbackPolicy);
         c.runtime.persistedRateFallbackPolicy = req.rateFallbackPolicy;
     }
-    takeU32(storage, set.mirrorLatency, rt::load(s.mirrorHardwareLatency), "MirrorLatency");
+    takeRequest(u32Setting("MirrorLatency"), set, s, storage);
     rt::store(s.preSyncMode, 0u);
-    {
-        const U32 read = rt::load(s.instantSyncRequest);
-        const U32 instant = read > 2 ? 1u : read;
-        rt::writeBackIfUnchanged(s.instantSyncRequest, read, instant);
-        if (takeU32(storage, set.instantSync, instant, "InstantSync"))
-            RT_LOG_NOTICE("QuorraToneRT: instantSync updated to %u", instant);
-        rt::store(s.instantSyncEffective, set.instantSync);
-    }
-    if (takeU32(storage, set.idleTimeout, rt::load(s.idleTimeout), "IdleTimeout"))
+    takeRequest(u32Setting("InstantSync"), set, s, storage);
+    rt::store(s.instantSyncEffective, set.instantSync);
+    if (takeRequest(u32Setting("IdleTimeout"), set, s, storage))
         rt::store(s.observedPowerSavingEnabled, set.idleTimeout != 0 ? 1u : 0u);
-    if (const U32 mode = rt::load(s.driverMode); mode < 2 && takeU32(storage, set.driverMode, mode, "DriverMode")) {
-        RT_LOG_NOTICE("QuorraToneRT: driverMode updated to %u, restarting device IO", mode);
+    if (takeRequest(u32Setting("DriverMode"), set, s, storage)) {
+        RT_LOG_NOTICE("QuorraToneRT: driverMode updated to %u, restarting device IO", set.driverMode);
         if (c.target.defaultIsVirtual) r.restartOutputDeviceIOForCurrentDevice();
     }
     seg.mark(ControlSegment::RuntimeClock);
 
     // 10. Optimizer.
-    takeU32(storage, set.optimizerEnabled, rt::load(s.optimizerEnabled), "OptimizerEnabled");
-    takeU32(storage, set.optimizerModules, rt::load(s.optimizerModules), "OptimizerModules");
-    for (std::size_t i = 0; i < set.optimizerEqGainDb.size(); ++i) {
-        const float db = rt::clampEqGainDb(rt::load(s.optimizerEqGainDb[i]));
-        if (std::fabs(db - set.optimizerEqGainDb[i]) > 0.001f) {
-            set.optimizerEqGainDb[i] = db;
-            PersistFloat(storage, indexedKey("OptimizerEqGain_", i).c_str(), db);
-        }
-    }
+    takeRequests(TakeStep::Optimizer, set, s, storage);
     seg.mark(ControlSegment::RuntimeDsp);
 
     // 11. Latency and buffer settings.
@@ -217,28 +163,14 @@ void RouterControl::applyRuntimeControls(Router& r, std::int64_t now) {
             if (set.latencyStrategy != kRTAutomaticOrUnresolved)
                 RT_LOG_NOTICE("QuorraToneRT: capacity update requested: Driver=%u, UI=%u", set.latencyStrategy,
                               req.latencyStrategy);
-            PersistUInt32(storage, "LatencyStrategy", req.latencyStrategy);
+            PersistUInt32(storage, u32Setting("LatencyStrategy").key, req.latencyStrategy);
             c.runtime.persistedLatencyStrategy = req.latencyStrategy;
         }
         // While running the render takes it over at its next start.
         if (powerBefore != 0) set.latencyStrategy = req.latencyStrategy;
     }
-    if (takeU32(storage, set.concealSlidingThresholdFrames, req.concealSlidingThresholdFrames, "ConcealSlidingThresholdFrames"))
-        RT_LOG_NOTICE("QuorraToneRT: conceal sliding threshold updated: %u", req.concealSlidingThresholdFrames);
-    {
-        const U32 read = rt::load(s.capAutoLeadMaxFrames);
-        const U32 cap = std::min(read, rt::kAutoLeadCapMaxFrames);
-        rt::writeBackIfUnchanged(s.capAutoLeadMaxFrames, read, cap);
-        if (takeU32(storage, set.capAutoLeadMaxFrames, cap, "CapAutoLeadMaxFrames"))
-            RT_LOG_NOTICE("QuorraToneRT: cap auto lead max updated: %u", cap);
-    }
-    if (takeU32(storage, set.outputBufferFrames, req.outputBufferFramesTarget, "OutputBufferFrames"))
-        RT_LOG_NOTICE("QuorraToneRT: output buffer request updated: %u", req.outputBufferFramesTarget);
-    if (takeU32(storage, set.outputChannelBase, req.outputChannelBase, "OutputChannelBase"))
-        RT_LOG_NOTICE("QuorraToneRT: output channel base updated: %u", req.outputChannelBase);
+    takeRequests(TakeStep::Buffers, set, s, storage);
     r.outputChannelBaseApplied.store(set.outputChannelBase, std::memory_order_relaxed);
-    if (takeU32(storage, set.renderOnlyOutputBufferFrames, req.renderOnlyOutputBufferFramesTarget, "RenderOnlyOutputBufferFrames"))
-        RT_LOG_NOTICE("QuorraToneRT: render-only output buffer request updated: %u", req.renderOnlyOutputBufferFramesTarget);
     seg.mark(ControlSegment::RuntimeLatSaf);
 
     // 12. Physical IO buffer follow.
@@ -299,8 +231,8 @@ void RouterControl::applyRuntimeControls(Router& r, std::int64_t now) {
             set.routerPhaseOnlyMode = phaseOnly;
             set.routerMode = req.routerMode;
             set.phaseOnlyOverlapFrames = snap.overlap;
-            PersistUInt32(storage, "RouterMode", req.routerMode);
-            PersistUInt32(storage, "PhaseOnlyOverlapFrames", snap.overlap);
+            PersistUInt32(storage, u32Setting("RouterMode").key, req.routerMode);
+            PersistUInt32(storage, u32Setting("PhaseOnlyOverlapFrames").key, snap.overlap);
             reprimeRender(r);
             rt::store(s.referenceRunning, 0u);
             RT_LOG_NOTICE("QuorraToneRT: router snap updated: mode=%u out=%u ingress=%u phaseOnly=%u overlap=%u", req.routerMode,

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "driver/router/DriverDirectOutputRouter.h"
+#include "driver/router/SettingsTable.h"
 #include "driver/router/control/RouterControl.h"
 #include "driver/router/output/OutputDeviceQueries.h"
 #include "driver/router/output/RatePolicy.h"
@@ -118,13 +119,13 @@ void RouterControl::applySampleRatePolicy(Router& r, RTDirectStats& s, const Req
         case 2: {  // 4. Both locked to the stored rate.
             if (request != 0) {
                 set.lockedSampleRateHz = rateInWholeHz(resolved(output, request));
-                PersistUInt32(r.storage_, "LockedSampleRateHz", set.lockedSampleRateHz);
+                PersistUInt32(r.storage_, u32Setting("LockedSampleRateHz").key, set.lockedSampleRateHz);
                 clearRequest();
             } else if (set.lockedSampleRateHz < kMinRequestHz) {
                 set.lockedSampleRateHz = virtualHz >= kMinRequestHz   ? virtualHz
                                          : outputHz >= kMinRequestHz ? outputHz
                                                                      : rateInWholeHz(r.currentOutputNominalRate.load());
-                PersistUInt32(r.storage_, "LockedSampleRateHz", set.lockedSampleRateHz);
+                PersistUInt32(r.storage_, u32Setting("LockedSampleRateHz").key, set.lockedSampleRateHz);
             }
             const U32 locked = set.lockedSampleRateHz;
             bool failed = false, changed = false;

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "audioserver/FaultInjector.h"
 #include "driver/router/output/RatePolicy.h"
@@ -132,6 +135,40 @@ TEST_F(RuntimeControls, ChangedSettingsArePersistedOnceWithOneNotice) {
     EXPECT_EQ(raw, 1200);
     EXPECT_EQ(writesOf("OptimizerEqGain_2"), 1u);
     EXPECT_FLOAT_EQ(router->pipeline.eq().bandGainDb(3), 12.0f);
+}
+
+TEST_F(RuntimeControls, RequestsChangedTogetherArePersistedInThePassOrder) {
+    build();
+    pass();
+    host.writeOrder.clear();
+    const std::pair<U32 RTDirectStats::*, U32> requests[] = {
+        {&RTDirectStats::outputChannelBase, 2},     {&RTDirectStats::renderOnlyOutputBufferFramesTarget, 128},
+        {&RTDirectStats::capAutoLeadMaxFrames, 20}, {&RTDirectStats::concealSlidingThresholdFrames, 300},
+        {&RTDirectStats::latencyStrategy, 64},      {&RTDirectStats::optimizerModules, 3},
+        {&RTDirectStats::idleTimeout, 30},          {&RTDirectStats::instantSyncRequest, 2},
+        {&RTDirectStats::mirrorHardwareLatency, 1}, {&RTDirectStats::rateFallbackPolicy, 1},
+        {&RTDirectStats::fixedCursorLatencyFrames, 64}, {&RTDirectStats::reportedSafetyOffsetMode, 1},
+        {&RTDirectStats::virtualSafetyOverrideFrames, 50}, {&RTDirectStats::pllTuningEnabled, 1},
+        {&RTDirectStats::outputSwitchLockHoldMsRequest, 300}, {&RTDirectStats::lockStableHoldMsRequest, 700},
+        {&RTDirectStats::pllPhaseEnabledRequest, 1}, {&RTDirectStats::pllEnabledRequest, 1},
+        {&RTDirectStats::clockPathRequest, 0},      {&RTDirectStats::routerModeRequest, 2},
+    };
+    for (const auto& [field, value] : requests) rt::store(stats().*field, value);
+    rt::store(stats().reportedSafetyOffsetFrames, -20);
+    rt::store(stats().pllStrengthMultiplierRequest, 2.0);
+    rt::store(stats().pllTuningParams[3], 1e-5);
+    rt::store(stats().optimizerEqGainDb[1], 2.0f);
+    pass();
+    const std::vector<std::string> expected = {
+        "ClockPath", "PllEnabled", "PllPhaseEnabled", "PllStrengthMultiplier", "LockStableHoldMs",
+        "OutputSwitchLockHoldMs", "PllTuningEnabled", "PllTune_3", "VirtualSafetyFrames", "ReportedSafetyOffsetMode",
+        "ReportedSafetyOffsetFrames", "FixedCursorLatencyFrames", "RateFallbackPolicy", "MirrorLatency", "InstantSync",
+        "IdleTimeout", "OptimizerModules", "OptimizerEqGain_1", "LatencyStrategy", "ConcealSlidingThresholdFrames",
+        "CapAutoLeadMaxFrames", "OutputChannelBase", "RenderOnlyOutputBufferFrames", "RouterMode", "PhaseOnlyOverlapFrames"};
+    EXPECT_EQ(host.writeOrder, expected);
+    EXPECT_EQ(loggedCount("QuorraToneRT: instantSync updated to 2"), 1u);
+    EXPECT_EQ(loggedCount("QuorraToneRT: cap auto lead max updated: 20"), 1u);
+    EXPECT_EQ(loggedCount("QuorraToneRT: output channel base updated: 2"), 1u);
 }
 
 TEST_F(RuntimeControls, APendingClockModeIsPersistedOnceWhileItWaits) {

@@ -2,11 +2,16 @@
 // writes, and how the settings seed the shared block.
 
 #include "driver/router/RouterSettings.h"
+#include "driver/router/SettingsTable.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 #include "tests/driver/support/LogCapture.h"
 #include "tests/support/CaseName.h"
@@ -243,6 +248,271 @@ TEST(BlockSeeding, ResetDefaultsTurnTheOverrideOnAndRestoreTheChunk) {
     EXPECT_EQ(stats.routerSnapIngressOffsetFramesEffective, 0u);
     EXPECT_EQ(stats.renderOnlyOutputBufferFramesTarget, 0xFFFFFFFFu);
     EXPECT_DOUBLE_EQ(stats.pllStrengthMultiplierEffective, 1.0);
+}
+
+TEST_F(StorageFixture, EveryKeyLoadsInItsFixedOrder) {
+    for (const char* key : {"IdleTimeout", "DriverMode", "ClockMode", "RateFallbackPolicy", "MirrorLatency", "LatencyStrategy",
+                            "ConcealSlidingThresholdFrames", "CapAutoLeadMaxFrames", "OutputBufferFrames", "OutputChannelBase",
+                            "RenderOnlyOutputBufferFrames", "VirtualLatencyOverrideEnabled", "VirtualLatencyFrames",
+                            "VirtualSafetyFrames", "ReportedSafetyOffsetMode", "ReportedSafetyOffsetFrames",
+                            "FixedCursorLatencyFrames", "PhaseOnlyOverlapFrames", "RouterMode", "InstantSync", "ClockPath",
+                            "PllEnabled", "LockStableHoldMs", "OutputSwitchLockHoldMs", "OptimizerEnabled",
+                            "OptimizerModules", "LockedSampleRateHz", "PreSyncMode"})
+        host.values[key] = std::int64_t{1};
+    host.values["PllStrengthMultiplier"] = std::int64_t{2'000'000'000'000};
+    for (int i = 0; i < 16; ++i) host.values["PllTune_" + std::to_string(i)] = std::int64_t{1'000'000};
+    testsupport::LogCapture log;
+    RouterSettings s;
+    loadSettingsFromStorage(s, storage);
+
+    std::vector<std::string> expected = {
+        "QuorraToneRT: loading persisted settings from storage",
+        "QuorraToneRT: loaded idleTimeout=1",
+        "QuorraToneRT: loaded driverMode=1",
+        "QuorraToneRT: loaded clockMode=1",
+        "QuorraToneRT: loaded rateFallbackPolicy=1",
+        "QuorraToneRT: loaded mirrorLatency=1",
+        "QuorraToneRT: loaded latencyStrategy=1",
+        "QuorraToneRT: loaded concealSlidingThreshold=1",
+        "QuorraToneRT: loaded capAutoLeadMaxFrames=1",
+        "QuorraToneRT: loaded outputBufferFrames=16",
+        "QuorraToneRT: loaded outputChannelBase=0",
+        "QuorraToneRT: loaded renderOnlyOutputBufferFrames=16",
+        "QuorraToneRT: loaded fixedCursorLatencyFrames=1",
+        "QuorraToneRT: loaded phaseOnlyOverlapFrames=1",
+        "QuorraToneRT: loaded routerMode=1",
+        "QuorraToneRT: loaded instantSync=1",
+        "QuorraToneRT: loaded clockPath=1",
+        "QuorraToneRT: [Storage] Loaded double 2.000000000000 from key: PllStrengthMultiplier (raw=2000000000000)",
+    };
+    for (int i = 0; i < 16; ++i)
+        expected.push_back("QuorraToneRT: [Storage] Loaded double 0.000001000000 from key: PllTune_" + std::to_string(i) +
+                           " (raw=1000000)");
+    for (const char* line : {"QuorraToneRT: loaded optimizerEnabled=1", "QuorraToneRT: loaded optimizerModules=1",
+                             "QuorraToneRT: loaded lockSampleRateHz=1"})
+        expected.emplace_back(line);
+    EXPECT_EQ(log.lines(), expected);
+    EXPECT_EQ(s.preSyncMode, 0u) << "never loaded";
+    EXPECT_TRUE(host.writeOrder.empty()) << "a load writes only a legacy key's replacement";
+}
+
+TEST_F(StorageFixture, AResetWritesTheKeysInItsOwnOrder) {
+    persistDefaultKeys(storage, RouterSettings::runtimeDefaults(0));
+    std::vector<std::string> expected = {
+        "ClockMode", "RateFallbackPolicy", "LockedSampleRateHz", "LatencyStrategy", "ConcealSlidingThresholdFrames",
+        "CapAutoLeadMaxFrames", "OutputBufferFrames", "OutputChannelBase", "RenderOnlyOutputBufferFrames",
+        "VirtualLatencyOverrideEnabled", "VirtualLatencyFrames", "VirtualSafetyFrames", "ReportedSafetyOffsetMode",
+        "ReportedSafetyOffsetFrames", "FixedCursorLatencyFrames", "PhaseOnlyOverlapFrames", "RouterMode", "ClockPath",
+        "PllEnabled", "PllLearningEnabled", "PllRateEnabled", "PllPhaseEnabled", "PllStrengthMultiplier",
+        "LockStableHoldMs", "OutputSwitchLockHoldMs", "PllTuningEnabled", "MirrorLatency", "PreSyncMode", "IdleTimeout",
+        "DriverMode", "OptimizerEnabled", "OptimizerModules", "InstantSync"};
+    for (int i = 0; i < 16; ++i) expected.push_back("PllTune_" + std::to_string(i));
+    for (int i = 0; i < 7; ++i) expected.push_back("OptimizerEqGain_" + std::to_string(i));
+    EXPECT_EQ(host.writeOrder, expected);
+}
+
+// Every row of the settings table, whatever its type: a stored value passes the row's load rule,
+// a reset writes the row's default into its key and fields, seeding writes the value in use into
+// its fields. Rows added later are walked the same way.
+class SettingsTable : public StorageFixture {
+protected:
+    template <class T>
+    static std::int64_t encoded(T value) {
+        if constexpr (std::is_same_v<T, double>)
+            return *encodeDoubleX1e12(value);
+        else if constexpr (std::is_same_v<T, float>)
+            return *encodeFloatX100(value);
+        else
+            return value;
+    }
+    template <class T>
+    static T decoded(std::int64_t raw) {
+        if constexpr (std::is_same_v<T, double>)
+            return decodeDoubleX1e12(raw);
+        else if constexpr (std::is_same_v<T, float>)
+            return decodeFloatX100(raw);
+        else
+            return static_cast<T>(raw);
+    }
+    // Stored values around and beyond every rule's edges.
+    template <class T>
+    static std::vector<std::int64_t> probes() {
+        if constexpr (std::is_same_v<T, std::uint32_t>)
+            return {0, 1, 2, 3, 4, 7, 15, 33, 65, 127, 513, 4097, 6001, 0xFFFFFFFE, 0xFFFFFFFF};
+        else if constexpr (std::is_same_v<T, std::int32_t>)
+            return {-5000, -4096, -1, 0, 4097, 0x7FFFFFFF};
+        else if constexpr (std::is_same_v<T, double>)
+            return {-2'000'000'000'000, 0, 500'000'000'000, 12'500'000'000'000};
+        else
+            return {-5000, -13, 0, 13, 1199, 5000};
+    }
+
+    // Every value in use, as plain numbers, to see which ones a step touched.
+    static std::vector<double> everyValue(const RouterSettings& s) {
+        std::vector<double> values;
+        for (const auto& row : kRows)
+            std::visit(
+                [&](const auto& r) {
+                    if constexpr (requires { r.fields; })
+                        values.push_back(static_cast<double>(s.*r.member));
+                    else
+                        for (auto v : s.*r.member) values.push_back(static_cast<double>(v));
+                },
+                row);
+        return values;
+    }
+};
+
+// A row's key, value in use and element count, scalar or indexed alike.
+template <class T>
+std::string keyOf(const ScalarSetting<T>& row, std::size_t) {
+    return row.key;
+}
+template <class T, std::size_t N>
+std::string keyOf(const IndexedSetting<T, N>& row, std::size_t index) {
+    return row.key + std::to_string(index);
+}
+template <class T>
+T valueOf(const RouterSettings& s, const ScalarSetting<T>& row, std::size_t) {
+    return s.*row.member;
+}
+template <class T, std::size_t N>
+T valueOf(const RouterSettings& s, const IndexedSetting<T, N>& row, std::size_t index) {
+    return (s.*row.member)[index];
+}
+template <class T>
+constexpr std::size_t elementsOf(const ScalarSetting<T>&) {
+    return 1;
+}
+template <class T, std::size_t N>
+constexpr std::size_t elementsOf(const IndexedSetting<T, N>&) {
+    return N;
+}
+
+TEST_F(SettingsTable, EveryRowLoadsThroughItsRule) {
+    const RouterSettings construction;
+    const std::vector<double> untouched = everyValue(construction);
+    for (const auto& row : kRows)
+        std::visit(
+            [&](const auto& r) {
+                using T = std::remove_cvref_t<decltype(valueOf(construction, r, 0))>;
+                if (r.load == nullptr) return;
+                for (std::size_t index = 0; index < elementsOf(r); ++index)
+                    for (const std::int64_t raw : probes<T>()) {
+                        host.values.clear();
+                        const std::string key = keyOf(r, index);
+                        host.values[key] = raw;
+                        RouterSettings s;
+                        ASSERT_TRUE(loadSettingsFromStorage(s, storage));
+                        const auto taken = r.load(decoded<T>(raw));
+                        EXPECT_EQ(valueOf(s, r, index), taken ? *taken : valueOf(construction, r, index))
+                            << key << " stored " << raw;
+                        // Loading one key moves one value at most.
+                        const std::vector<double> now = everyValue(s);
+                        std::size_t changed = 0;
+                        for (std::size_t i = 0; i < now.size(); ++i) changed += now[i] != untouched[i];
+                        EXPECT_LE(changed, 1u) << key << " stored " << raw;
+                    }
+            },
+            row);
+}
+
+TEST_F(SettingsTable, AResetRestoresEveryRowsDefaultInStorageAndBlock) {
+    const RouterSettings defaults = RouterSettings::runtimeDefaults(37);
+    RTDirectStats stats;
+    std::memset(&stats, 0x5A, sizeof stats);  // nothing in the block is a default
+    persistDefaultKeys(storage, defaults);
+    writeDefaultsToBlock(stats, defaults);
+
+    for (const auto& row : kRows)
+        std::visit(
+            [&](const auto& r) {
+                if constexpr (requires { r.fields; }) {
+                    const auto value = defaults.*r.member;
+                    ASSERT_TRUE(host.values.count(r.key)) << r.key;
+                    EXPECT_EQ(std::get<std::int64_t>(host.values.at(r.key)), encoded(value)) << r.key;
+                    const auto shown = r.published ? r.published(value) : value;
+                    EXPECT_EQ(stats.*r.fields[0], shown) << r.key;
+                    if (r.fields[1] && !r.resetSkipsTwin) {
+                        EXPECT_EQ(stats.*r.fields[1], shown) << r.key << " twin";
+                    }
+                } else {
+                    for (std::size_t i = 0; i < (defaults.*r.member).size(); ++i) {
+                        const std::string key = keyOf(r, i);
+                        ASSERT_TRUE(host.values.count(key)) << key;
+                        EXPECT_EQ(std::get<std::int64_t>(host.values.at(key)), encoded((defaults.*r.member)[i])) << key;
+                        EXPECT_EQ((stats.*r.field)[i], (defaults.*r.member)[i]) << key;
+                    }
+                }
+            },
+            row);
+
+    // What the reset wrote loads back as the defaults, over any other values in use.
+    RouterSettings loaded;
+    loaded.idleTimeout = 99;
+    loaded.virtualSafetyFrames = 1;
+    loaded.optimizerEqGainDb[4] = 6.0f;
+    loaded.pllTuningParams[9] = 0.5;
+    loaded.lockStableHoldMs = 3000;
+    loadSettingsFromStorage(loaded, storage);
+    EXPECT_EQ(everyValue(loaded), everyValue(defaults));
+}
+
+TEST(SettingsTableSeeding, EveryRowSeedsItsFields) {
+    RouterSettings s;
+    // A distinct value per member, so that a row seeding from the wrong member shows.
+    double next = 1;
+    for (const auto& row : kRows)
+        std::visit(
+            [&](const auto& r) {
+                if constexpr (requires { r.fields; })
+                    s.*r.member = static_cast<std::remove_cvref_t<decltype(s.*r.member)>>(next++);
+                else
+                    for (auto& v : s.*r.member) v = static_cast<std::remove_cvref_t<decltype(v)>>(next++ / 8);
+            },
+            row);
+    RTDirectStats stats{};
+    seedBlockFromSettings(stats, s);
+    for (const auto& row : kRows)
+        std::visit(
+            [&](const auto& r) {
+                if constexpr (requires { r.fields; }) {
+                    const auto shown = r.published ? r.published(s.*r.member) : s.*r.member;
+                    EXPECT_EQ(stats.*r.fields[0], shown) << r.key;
+                    if (r.fields[1]) {
+                        EXPECT_EQ(stats.*r.fields[1], shown) << r.key << " twin";
+                    }
+                } else {
+                    for (std::size_t i = 0; i < (s.*r.member).size(); ++i)
+                        EXPECT_EQ((stats.*r.field)[i], (s.*r.member)[i]) << keyOf(r, i);
+                }
+            },
+            row);
+}
+
+TEST(SettingsTableShape, KeysAndMembersAreOneRowEach) {
+    std::vector<std::string> keys;
+    std::vector<std::size_t> members;
+    const RouterSettings s;
+    const auto* base = reinterpret_cast<const char*>(&s);
+    for (const auto& row : kRows)
+        std::visit(
+            [&](const auto& r) {
+                keys.emplace_back(r.key);
+                members.push_back(static_cast<std::size_t>(reinterpret_cast<const char*>(&(s.*r.member)) - base));
+                if constexpr (requires { r.fields; }) {
+                    EXPECT_NE(r.fields[0], nullptr) << r.key << " seeds no field";
+                    if (r.take != TakeStep::ByHand) {
+                        EXPECT_NE(r.load, nullptr) << r.key << " has no rule to take a request by";
+                    }
+                }
+            },
+            row);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        for (std::size_t j = i + 1; j < keys.size(); ++j) {
+            EXPECT_NE(keys[i], keys[j]);
+            EXPECT_NE(members[i], members[j]) << keys[i] << " and " << keys[j] << " share a member";
+        }
 }
 
 }  // namespace
