@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The simulator report: builds the release preset, installs the plug-in bundle into a plug-in
 # folder of its own, runs quorra-sim with the markers signal over generated scenarios (drift x
-# jitter x buffer of the default output) and prints one table of lock, residual rate error,
-# marker residence against its floor, underflows and drops.
+# jitter x buffer, the buffer being the IO buffer of both the default output and the virtual
+# device) and prints one table of lock, residual rate error, marker residence against its floor,
+# underflows, drops and marker slips.
 # scripts/sim-report.sh   (SIM_SECONDS per case, default 60; SIM_SPEED, default 4; SIM_JOBS
 #                          parallel runs, default 3; SIM_CASES "ppm:jitterUs:frames,..." to narrow;
 #                          SIM_REPORT_DIR keeps the traces, default build/sim-report;
