@@ -127,7 +127,9 @@ def analyse(case, trace, key, rate):
             pushes.append(r)
         elif r.get("marker") == "capture" and r["device"] == key:
             captures.append(r)
-        elif "t" in r:
+        elif "t" in r and r["t"] <= seconds:
+            # Only while the program plays: the block still publishes after it stops, and a lock
+            # first read then, with the underflows of the silence after, is no lock of the case.
             samples.append(r)
     # Locked: the first sample from which every later one reads 0.
     lock, at_lock = None, None
@@ -135,6 +137,9 @@ def analyse(case, trace, key, rate):
         if samples[i]["lock"] != 0:
             break
         lock, at_lock = samples[i], i
+    # One held for less than SETTLE leaves no settled time to measure anything on.
+    if lock is not None and samples[-1]["t"] - lock["t"] < SETTLE:
+        lock = None
     res = {"case": case, "samples": len(samples), "lock": lock["t"] if lock else None}
     if lock is None:
         return res

@@ -7,7 +7,8 @@
 # scripts/sim-report.sh   (SIM_SECONDS per case, default 60; SIM_SPEED, default 4; SIM_JOBS
 #                          parallel runs, default 3; SIM_CASES "ppm:jitterUs:frames,..." to narrow;
 #                          SIM_REPORT_DIR keeps the traces, default build/sim-report;
-#                          SIM_BUILD_DIR uses a build that has quorra-sim and the bundle already)
+#                          SIM_BUILD_DIR uses a build that has quorra-sim and the bundle already;
+#                          QUORRA_JOBS caps the build's jobs, default 6)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh >/dev/null
@@ -15,7 +16,7 @@ bin=${SIM_BUILD_DIR:-}
 if [ -z "$bin" ]; then
   bin=build/release
   cmake --preset release >/dev/null
-  cmake --build "$bin" --parallel 6 --target quorra-sim QuorraToneRT >/dev/null
+  cmake --build "$bin" --parallel "${QUORRA_JOBS:-6}" --target quorra-sim QuorraToneRT >/dev/null
 fi
 work=${SIM_REPORT_DIR:-build/sim-report}
 rm -rf "$work"
