@@ -29,7 +29,6 @@ RESIDUAL_WINDOW = 20.0  # the rate error is taken over the run's last 20 s (or f
 GOALS = {"latency_slack": 16, "residual": 0.5}
 MARKER_SLACK = 2  # frames: the resampler moves an impulse's peak by a frame at most
 
-sim, plugins, work = sys.argv[1:4]
 seconds = float(os.environ.get("SIM_SECONDS", 60))
 speed = os.environ.get("SIM_SPEED", "4")
 jobs = int(os.environ.get("SIM_JOBS", 3))
@@ -269,4 +268,6 @@ def main():
               f"| {span([r['floor'] for r in sized], 'd')} | {sum(r['slips'] or 0 for r in sized)} |")
 
 
-main()
+if __name__ == "__main__":
+    sim, plugins, work = sys.argv[1:4]
+    main()
