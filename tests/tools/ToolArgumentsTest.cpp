@@ -110,6 +110,7 @@ TEST_F(ToolArguments, EveryToolRefusesANumberThatIsNotPlainDecimal) {
             {QUORRA_PLAY_BIN, "--tone", "440", "--seconds", value},
             {QUORRA_PLAY_BIN, "--tone", value},
             {QUORRA_SIM_BIN, "--plugins", plugins, "--seconds", value},
+            {QUORRA_SIM_BIN, "--plugins", plugins, "--virtual-buffer", value},
             {QUORRA_DEVICES_BIN, "watch", value},
             {QUORRA_STATS_BIN, "watch", "--count", value},
         };
@@ -119,6 +120,13 @@ TEST_F(ToolArguments, EveryToolRefusesANumberThatIsNotPlainDecimal) {
             EXPECT_EQ(run(command), 2) << line;
         }
     }
+}
+
+// A virtual buffer the server cannot ask for (a fraction of a frame, outside 16..4096) is refused
+// before anything runs, rather than cut to a size the case did not ask.
+TEST_F(ToolArguments, SimRefusesAVirtualBufferThatIsNotAWholeFrameCountInRange) {
+    for (const std::string value : {"128.5", "15", "4097", "0"})
+        EXPECT_EQ(run({QUORRA_SIM_BIN, "--plugins", (root_ / "HAL").string(), "--virtual-buffer", value}), 2) << value;
 }
 
 // An output folder that cannot be made ended quorra-sim with an uncaught filesystem error.

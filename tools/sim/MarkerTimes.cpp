@@ -54,7 +54,8 @@ OSStatus PushWatch::ioProc(AudioObjectID, const AudioTimeStamp* now, const Audio
     const double wake = hostSeconds(now->mHostTime), due = hostSeconds(outputTime->mHostTime);
     for (std::uint64_t f = end - frames; f < end; ++f)
         if (stereo[2 * (f % total)] >= 1.0f)
-            self->log_.add({wake, due + static_cast<double>(f - (end - frames)) / self->program_.rate()});
+            self->log_.add({wake, due + static_cast<double>(f - (end - frames)) / self->program_.rate(),
+                            static_cast<std::uint32_t>(frames)});
     return 0;
 }
 
@@ -71,7 +72,7 @@ void CaptureWatch::write(const audioserver::CaptureRecord& record, const AudioBu
         if (v >= kImpulseThreshold) {
             if (v > peak_) {
                 peak_ = v;
-                peakTime_ = {wake, due + f / trueRate_};
+                peakTime_ = {wake, due + f / trueRate_, frames};
             }
         } else if (peak_ > 0) {
             log_.add(peakTime_);
@@ -82,8 +83,8 @@ void CaptureWatch::write(const audioserver::CaptureRecord& record, const AudioBu
 
 void writeMarkers(std::FILE* to, const char* side, const std::string& device, const MarkerLog& log) {
     for (std::size_t i = 0; i < log.size(); ++i)
-        std::fprintf(to, "{\"marker\":\"%s\",\"device\":\"%s\",\"wake\":%.9f,\"due\":%.9f}\n", side, device.c_str(),
-                     log.at(i).wake, log.at(i).due);
+        std::fprintf(to, "{\"marker\":\"%s\",\"device\":\"%s\",\"wake\":%.9f,\"due\":%.9f,\"frames\":%u}\n", side,
+                     device.c_str(), log.at(i).wake, log.at(i).due, log.at(i).frames);
 }
 
 }  // namespace quorrasim

@@ -2,8 +2,8 @@
 // Times of the signal's impulses at both ends of the plug-in: when the cycle that pushed each one
 // into the virtual device, or took it out to a real output, woke ("wake"), and the host time at
 // which the frame is due to be heard there ("due": the cycle's output time stamp plus the frame's
-// offset at the device's rate). Both sides run on device IO threads, so they only fill
-// preallocated slots.
+// offset at the device's rate), with the frames of that cycle. Both sides run on device IO threads,
+// so they only fill preallocated slots.
 
 #include <array>
 #include <atomic>
@@ -21,6 +21,7 @@ namespace quorrasim {
 struct MarkerTime {
     double wake = 0;  // host seconds
     double due = 0;
+    std::uint32_t frames = 0;  // of the cycle that carried it
 };
 
 class MarkerLog {
@@ -72,7 +73,7 @@ private:
 
 double hostSeconds(std::uint64_t hostTicks);
 
-// One JSON line per impulse: {"marker":"push"|"capture","device":KEY,"wake":S,"due":S}.
+// One JSON line per impulse: {"marker":"push"|"capture","device":KEY,"wake":S,"due":S,"frames":N}.
 void writeMarkers(std::FILE* to, const char* side, const std::string& device, const MarkerLog& log);
 
 }  // namespace quorrasim

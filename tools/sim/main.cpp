@@ -53,13 +53,15 @@ struct Options {
     std::string switchTo;  // a scenario device key: the output is switched there, as the application would
     double switchAt = 0;   // seconds into the signal
     std::string trace;     // JSON lines: the statistics block every 4 ms slice, then the impulse times
+    double virtualBuffer = 0;  // frames the playing program asks of the virtual device; 0 leaves its own
 };
 
 void usage() {
     std::fprintf(stderr,
                  "usage: quorra-sim --plugins DIR [--scenario FILE] [--storage DIR] [--out DIR] [--seconds N]\n"
                  "                  [--signal sweep|sine|markers|silence] [--speed X]\n"
-                 "                  [--switch-to DEVICE-KEY --switch-at SECONDS] [--trace FILE]\n");
+                 "                  [--switch-to DEVICE-KEY --switch-at SECONDS] [--trace FILE]\n"
+                 "                  [--virtual-buffer FRAMES]\n");
 }
 
 bool parse(int argc, char** argv, Options& o) {
@@ -83,16 +85,19 @@ bool parse(int argc, char** argv, Options& o) {
             double* into;
             double low, high;
             const char* wants;
+            bool integral = false;
         };
         const NumberFlag numbers[] = {
             {"--seconds", &o.seconds, 1e-9, 3600, "a number of seconds up to 3600"},
             {"--switch-at", &o.switchAt, 0, 3600, "a number of seconds up to 3600"},
             {"--speed", &o.speed, 0.1, 1000, "a factor from 0.1 to 1000"},
+            {"--virtual-buffer", &o.virtualBuffer, 16, 4096, "a whole number of frames from 16 to 4096", true},
         };
         bool numeric = false;
         for (const NumberFlag& n : numbers) {
             if (a != n.flag || !next(v)) continue;
-            if (!tools::parseDecimal(v, *n.into) || !(*n.into >= n.low) || *n.into > n.high) {
+            if (!tools::parseDecimal(v, *n.into) || !(*n.into >= n.low) || *n.into > n.high ||
+                (n.integral && std::floor(*n.into) != *n.into)) {
                 std::fprintf(stderr, "quorra-sim: %s wants %s\n", n.flag, n.wants);
                 return false;
             }
@@ -239,6 +244,15 @@ int main(int argc, char** argv) {
                 quorrasim::writeStatsSample(trace, (machine->clock.steadyNanos() - programStartNanos) * 1e-9, *stats);
         }
     };
+    // The program asks for its IO buffer as a client of the server would; the plug-in may keep
+    // its own size (a fixed virtual buffer), which the trace's virtualFrames then shows.
+    if (o.virtualBuffer != 0) {
+        const AudioObjectPropertyAddress bufferSize{kAudioDevicePropertyBufferFrameSize, kAudioObjectPropertyScopeGlobal,
+                                                    kAudioObjectPropertyElementMain};
+        const auto frames = static_cast<UInt32>(o.virtualBuffer);
+        if (AudioObjectSetPropertyData(virtualDevice, &bufferSize, 0, nullptr, sizeof frames, &frames) != 0)
+            std::fprintf(stderr, "quorra-sim: the virtual device refused a buffer of %u frames\n", frames);
+    }
     // Let the plug-in's control side see QuorraToneRT as the default output before audio starts.
     for (int i = 0; i < 5; ++i) step(100);
     if (const OSStatus s = program->start(virtualDevice); s != 0) {
