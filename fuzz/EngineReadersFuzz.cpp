@@ -52,16 +52,16 @@ void makeObject(const std::string& name, std::size_t size, const std::uint8_t* b
 }
 
 void readEverything(std::uint32_t capacity) {
-#define QT_READ(Name, ...) (void)QuorraToneRT##Name();
-    QT_STATS_GETTERS(QT_READ)
-    QT_STATS_SCALAR_GETTERS(QT_READ)
-    QT_STATS_POSITIVE_SCALAR_GETTERS(QT_READ)
-    QT_STATS_WINDOW_GETTERS(QT_READ)
-    QT_STATS_FLAG_GETTERS(QT_READ)
-    QT_VALUE_GETTERS(QT_READ)
-    QT_FLAG_GETTERS(QT_READ)
-    QT_PAIR_GETTERS(QT_READ)
-#undef QT_READ
+#define QUORRA_READ(Name, ...) (void)QuorraToneRT##Name();
+    QUORRA_STATS_GETTERS(QUORRA_READ)
+    QUORRA_STATS_SCALAR_GETTERS(QUORRA_READ)
+    QUORRA_STATS_POSITIVE_SCALAR_GETTERS(QUORRA_READ)
+    QUORRA_STATS_WINDOW_GETTERS(QUORRA_READ)
+    QUORRA_STATS_FLAG_GETTERS(QUORRA_READ)
+    QUORRA_VALUE_GETTERS(QUORRA_READ)
+    QUORRA_FLAG_GETTERS(QUORRA_READ)
+    QUORRA_PAIR_GETTERS(QUORRA_READ)
+#undef QUORRA_READ
     (void)QuorraToneRTInitEventCount();
     (void)QuorraToneRTUnderflowEventCount();
     (void)QuorraToneRTOutputSwitchFailureCount();

@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     platform::app::QtRunLoop runLoop;
     platform::app::JsonFileDefaults defaults(
         platform::app::configHome() + "/QuorraTone/com.quorratone.menubar.json",
-        [](const std::string& line) { QT_LOG("%s", line.c_str()); });
+        [](const std::string& line) { QUORRA_LOG("%s", line.c_str()); });
     platform::app::LogindSleepWake sleepWake;
     platform::app::QtStatusItem statusItem;
     platform::app::QtScreens screens;
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     if (script) scriptedAlerts.emplace(script->alertAnswers, alerts);
     platform::app::Alerts& activeAlerts = scriptedAlerts ? static_cast<platform::app::Alerts&>(*scriptedAlerts) : alerts;
     const std::string bundle = platform::app::mainBundlePath().value_or(std::string());
-    if (bundle.empty()) QT_LOG("[QuorraTone] Not started from its bundle: texts and resources are missing");
+    if (bundle.empty()) QUORRA_LOG("[QuorraTone] Not started from its bundle: texts and resources are missing");
 
     // The plug-in's installation: the audio server's plug-in folder, the copy in this bundle, and
     // the helper beside this program.

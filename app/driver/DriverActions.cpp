@@ -107,7 +107,7 @@ HelperRun DriverActions::runHelper(const std::string& action, bool privileged) {
 
 void DriverActions::reportFailure(const std::vector<HelperStep>& steps, bool installDone) {
     for (const auto& s : steps)
-        QT_LOG("[QuorraTone] Driver helper step %s: %s%s%s", s.name.c_str(), s.outcome.c_str(),
+        QUORRA_LOG("[QuorraTone] Driver helper step %s: %s%s%s", s.name.c_str(), s.outcome.c_str(),
                s.detail.empty() ? "" : ": ", s.detail.c_str());
     const HelperStep* failed = firstFailure(steps);
     if (!failed) return;
@@ -175,7 +175,7 @@ void DriverActions::onFullUninstall() {
         return;
     stopForwarding();
     // The login item is the autostart entry, which the helper removes with the user's files.
-    QT_LOG("[QuorraTone] Accessibility reset skipped: it has no counterpart on Linux");
+    QUORRA_LOG("[QuorraTone] Accessibility reset skipped: it has no counterpart on Linux");
     d.writeStandardOutput("[QuorraTone] Executing full uninstall command...\n");
 
     // What needs root (a system plug-in folder, a program the install target put in a system
@@ -193,7 +193,7 @@ void DriverActions::onFullUninstall() {
         steps.insert(steps.end(), system.begin(), system.end());
     }
     if (!firstFailure(steps)) {
-        for (const auto& s : steps) QT_LOG("[QuorraTone] Driver helper step %s: %s", s.name.c_str(), s.outcome.c_str());
+        for (const auto& s : steps) QUORRA_LOG("[QuorraTone] Driver helper step %s: %s", s.name.c_str(), s.outcome.c_str());
         d.onQuit();
         return;
     }

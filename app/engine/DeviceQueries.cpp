@@ -124,7 +124,7 @@ std::vector<UInt32> GetAvailableNominalSampleRates(AudioObjectID device) {
 
     std::string listed;
     for (UInt32 r : rates) listed += std::to_string(r) + " ";
-    QT_LOG("[QuorraTone] Supported Rates for Device %u: %s", device, listed.c_str());
+    QUORRA_LOG("[QuorraTone] Supported Rates for Device %u: %s", device, listed.c_str());
     return rates;
 }
 

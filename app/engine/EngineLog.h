@@ -13,4 +13,4 @@ void setSink(Sink sink, void* context);
 
 }  // namespace engine::log
 
-#define QT_LOG(...) ::engine::log::write(__VA_ARGS__)
+#define QUORRA_LOG(...) ::engine::log::write(__VA_ARGS__)

@@ -29,27 +29,27 @@ const char* outcome(bool ok) { return ok ? "ok" : "failed"; }
 
 bool QuorraToneRTSetOutputDeviceID(AudioObjectID device) {
     if (device == kAudioObjectUnknown) {
-        QT_LOG("[QuorraTone] RT switch request rejected: deviceID=0");
+        QUORRA_LOG("[QuorraTone] RT switch request rejected: deviceID=0");
         return false;
     }
     const auto ids = GetAllDeviceIDs();
     const bool listed = std::find(ids.begin(), ids.end(), device) != ids.end();
     const std::string uid = listed && GetOutputChannels(device) != 0 ? GetDeviceUIDByID(device) : std::string();
     if (uid.empty()) {
-        QT_LOG("[QuorraTone] RT switch request rejected: invalid output id=%u", device);
+        QUORRA_LOG("[QuorraTone] RT switch request rejected: invalid output id=%u", device);
         return false;
     }
     const std::string name = GetDeviceName(device);  // may be empty
 
     const bool ok = writeRequest(device, name, uid);
-    QT_LOG("[QuorraTone] RT switch request by ID: id=%u uid=%s name=%s result=%s", device, uid.c_str(), name.c_str(),
+    QUORRA_LOG("[QuorraTone] RT switch request by ID: id=%u uid=%s name=%s result=%s", device, uid.c_str(), name.c_str(),
            outcome(ok));
     return ok;
 }
 
 bool QuorraToneRTSetOutputDeviceUID(const char* uid) {
     if (uid == nullptr || uid[0] == '\0') {
-        QT_LOG("[QuorraTone] RT switch request rejected: empty uid");
+        QUORRA_LOG("[QuorraTone] RT switch request rejected: empty uid");
         return false;
     }
     const std::string_view wanted(uid);
@@ -61,11 +61,11 @@ bool QuorraToneRTSetOutputDeviceUID(const char* uid) {
         }
     }
     if (target == kAudioObjectUnknown) {
-        QT_LOG("[QuorraTone] RT switch request rejected: unresolved uid=%s", uid);
+        QUORRA_LOG("[QuorraTone] RT switch request rejected: unresolved uid=%s", uid);
         return false;
     }
 
     const bool ok = writeRequest(target, {}, wanted);
-    QT_LOG("[QuorraTone] RT switch request by UID: uid=%s resolvedID=%u result=%s", uid, target, outcome(ok));
+    QUORRA_LOG("[QuorraTone] RT switch request by UID: uid=%s resolvedID=%u result=%s", uid, target, outcome(ok));
     return ok;
 }

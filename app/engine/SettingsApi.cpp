@@ -11,41 +11,41 @@ using engine::ResetGeneration;
 
 // --- generated from the tables ---
 
-#define QT_DEFINE_VALUE_SETTER(Name, field, rule, reset)                                      \
+#define QUORRA_DEFINE_VALUE_SETTER(Name, field, rule, reset)                                      \
     bool QuorraToneRTSet##Name(std::uint32_t value) {                                         \
         static_assert(std::is_same_v<decltype(RTDirectStats::field), std::uint32_t>);         \
         return engine::storeSetting<&RTDirectStats::field>(rule(value), ResetGeneration::reset); \
     }
-#define QT_DEFINE_FLAG_SETTER(Name, field, reset)                                              \
+#define QUORRA_DEFINE_FLAG_SETTER(Name, field, reset)                                              \
     bool QuorraToneRTSet##Name(bool on) {                                                      \
         static_assert(std::is_same_v<decltype(RTDirectStats::field), std::uint32_t>);          \
         return engine::storeSetting<&RTDirectStats::field>(engine::flag(on), ResetGeneration::reset); \
     }
-#define QT_DEFINE_FIXED_SETTER(Name, field, value, reset)                                  \
+#define QUORRA_DEFINE_FIXED_SETTER(Name, field, value, reset)                                  \
     bool QuorraToneRTSet##Name() {                                                         \
         return engine::storeSetting<&RTDirectStats::field>((value), ResetGeneration::reset); \
     }
-#define QT_DEFINE_VALUE_GETTER(Name, Type, field, unavailable, rule)      \
+#define QUORRA_DEFINE_VALUE_GETTER(Name, Type, field, unavailable, rule)      \
     Type QuorraToneRT##Name() {                                           \
         static_assert(std::is_same_v<decltype(RTDirectStats::field), Type>); \
         if (!engine::statsAvailable()) return (unavailable);              \
         return rule(engine::snapshotField<&RTDirectStats::field>());      \
     }
-#define QT_DEFINE_FLAG_GETTER(Name, field)                                                     \
+#define QUORRA_DEFINE_FLAG_GETTER(Name, field)                                                     \
     bool QuorraToneRT##Name() {                                                                \
         return engine::statsAvailable() && engine::snapshotField<&RTDirectStats::field>() != 0; \
     }
-#define QT_DEFINE_PAIR_GETTER(Name, Type, effective, request, valid, fallback)                           \
+#define QUORRA_DEFINE_PAIR_GETTER(Name, Type, effective, request, valid, fallback)                           \
     Type QuorraToneRT##Name() {                                                                          \
         return engine::effectiveOverRequested<&RTDirectStats::effective, &RTDirectStats::request, Type>( \
             valid, (fallback));                                                                          \
     }
-QT_VALUE_SETTERS(QT_DEFINE_VALUE_SETTER)
-QT_FLAG_SETTERS(QT_DEFINE_FLAG_SETTER)
-QT_FIXED_SETTERS(QT_DEFINE_FIXED_SETTER)
-QT_VALUE_GETTERS(QT_DEFINE_VALUE_GETTER)
-QT_FLAG_GETTERS(QT_DEFINE_FLAG_GETTER)
-QT_PAIR_GETTERS(QT_DEFINE_PAIR_GETTER)
+QUORRA_VALUE_SETTERS(QUORRA_DEFINE_VALUE_SETTER)
+QUORRA_FLAG_SETTERS(QUORRA_DEFINE_FLAG_SETTER)
+QUORRA_FIXED_SETTERS(QUORRA_DEFINE_FIXED_SETTER)
+QUORRA_VALUE_GETTERS(QUORRA_DEFINE_VALUE_GETTER)
+QUORRA_FLAG_GETTERS(QUORRA_DEFINE_FLAG_GETTER)
+QUORRA_PAIR_GETTERS(QUORRA_DEFINE_PAIR_GETTER)
 
 // --- setters of their own shape ---
 

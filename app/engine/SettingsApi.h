@@ -8,24 +8,24 @@
 #include "app/engine/SettingsTable.h"
 #include "protocol/Contract.h"
 
-#define QT_DECLARE_VALUE_SETTER(Name, field, rule, reset) bool QuorraToneRTSet##Name(std::uint32_t value);
-#define QT_DECLARE_FLAG_SETTER(Name, field, reset) bool QuorraToneRTSet##Name(bool on);
-#define QT_DECLARE_FIXED_SETTER(Name, field, value, reset) bool QuorraToneRTSet##Name();
-#define QT_DECLARE_VALUE_GETTER(Name, Type, field, unavailable, rule) Type QuorraToneRT##Name();
-#define QT_DECLARE_FLAG_GETTER(Name, field) bool QuorraToneRT##Name();
-#define QT_DECLARE_PAIR_GETTER(Name, Type, effective, request, valid, fallback) Type QuorraToneRT##Name();
-QT_VALUE_SETTERS(QT_DECLARE_VALUE_SETTER)
-QT_FLAG_SETTERS(QT_DECLARE_FLAG_SETTER)
-QT_FIXED_SETTERS(QT_DECLARE_FIXED_SETTER)
-QT_VALUE_GETTERS(QT_DECLARE_VALUE_GETTER)
-QT_FLAG_GETTERS(QT_DECLARE_FLAG_GETTER)
-QT_PAIR_GETTERS(QT_DECLARE_PAIR_GETTER)
-#undef QT_DECLARE_VALUE_SETTER
-#undef QT_DECLARE_FLAG_SETTER
-#undef QT_DECLARE_FIXED_SETTER
-#undef QT_DECLARE_VALUE_GETTER
-#undef QT_DECLARE_FLAG_GETTER
-#undef QT_DECLARE_PAIR_GETTER
+#define QUORRA_DECLARE_VALUE_SETTER(Name, field, rule, reset) bool QuorraToneRTSet##Name(std::uint32_t value);
+#define QUORRA_DECLARE_FLAG_SETTER(Name, field, reset) bool QuorraToneRTSet##Name(bool on);
+#define QUORRA_DECLARE_FIXED_SETTER(Name, field, value, reset) bool QuorraToneRTSet##Name();
+#define QUORRA_DECLARE_VALUE_GETTER(Name, Type, field, unavailable, rule) Type QuorraToneRT##Name();
+#define QUORRA_DECLARE_FLAG_GETTER(Name, field) bool QuorraToneRT##Name();
+#define QUORRA_DECLARE_PAIR_GETTER(Name, Type, effective, request, valid, fallback) Type QuorraToneRT##Name();
+QUORRA_VALUE_SETTERS(QUORRA_DECLARE_VALUE_SETTER)
+QUORRA_FLAG_SETTERS(QUORRA_DECLARE_FLAG_SETTER)
+QUORRA_FIXED_SETTERS(QUORRA_DECLARE_FIXED_SETTER)
+QUORRA_VALUE_GETTERS(QUORRA_DECLARE_VALUE_GETTER)
+QUORRA_FLAG_GETTERS(QUORRA_DECLARE_FLAG_GETTER)
+QUORRA_PAIR_GETTERS(QUORRA_DECLARE_PAIR_GETTER)
+#undef QUORRA_DECLARE_VALUE_SETTER
+#undef QUORRA_DECLARE_FLAG_SETTER
+#undef QUORRA_DECLARE_FIXED_SETTER
+#undef QUORRA_DECLARE_VALUE_GETTER
+#undef QUORRA_DECLARE_FLAG_GETTER
+#undef QUORRA_DECLARE_PAIR_GETTER
 
 // --- setters of their own shape ---
 

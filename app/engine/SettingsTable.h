@@ -9,7 +9,7 @@
 // u32 argument, sanitised, stored into one field; ResetGeneration Advance also bumps
 // `resetGeneration` in the same write.
 // X(Name, field, rule, resetGeneration)
-#define QT_VALUE_SETTERS(X) \
+#define QUORRA_VALUE_SETTERS(X) \
     X(ClockMode, clockMode, (replaceAbove<2, 0>), Keep) \
     X(RateFallbackPolicy, rateFallbackPolicy, (replaceAbove<1, 0>), Keep) \
     X(SampleRateRequestHz, sampleRateRequestHz, rateRequest, Keep) \
@@ -29,7 +29,7 @@
 
 // bool argument stored as u32 0 or 1.
 // X(Name, field, resetGeneration)
-#define QT_FLAG_SETTERS(X) \
+#define QUORRA_FLAG_SETTERS(X) \
     X(MirrorHardwareLatency, mirrorHardwareLatency, Keep) \
     X(PllLearningEnabled, pllLearningEnabledRequest, Keep) \
     X(PllRateEnabled, pllRateEnabledRequest, Keep) \
@@ -41,13 +41,13 @@
 
 // No argument: a fixed value stored into one field.
 // X(Name, field, value, resetGeneration)
-#define QT_FIXED_SETTERS(X) \
+#define QUORRA_FIXED_SETTERS(X) \
     X(VirtualBufferAuto, virtualBufferFramesTarget, 0u, Advance) \
     X(FixedCursorLatencyAuto, fixedCursorLatencyFrames, kRTAutomaticOrUnresolved, Keep)
 
 // One field, with a read rule; `unavailable` while the snapshot is not available.
 // X(Name, Type, field, unavailable, rule)
-#define QT_VALUE_GETTERS(X) \
+#define QUORRA_VALUE_GETTERS(X) \
     X(ClockMode, std::uint32_t, clockMode, 0u, asGiven) \
     X(RateFallbackPolicy, std::uint32_t, rateFallbackPolicy, 0u, asGiven) \
     X(SampleRateRequestHz, std::uint32_t, sampleRateRequestHz, 0u, asGiven) \
@@ -77,7 +77,7 @@
 
 // bool: the field is non-zero; false while unavailable.
 // X(Name, field)
-#define QT_FLAG_GETTERS(X) \
+#define QUORRA_FLAG_GETTERS(X) \
     X(PllEnabled, pllEnabledRequest) \
     X(PllLearningEnabled, pllLearningEnabledEffective) \
     X(PllRateEnabled, pllRateEnabledEffective) \
@@ -88,7 +88,7 @@
 // Effective over requested: the effective value if valid, else the request if valid, else
 // `fallback` (also the result while unavailable).
 // X(Name, Type, effective, request, valid, fallback)
-#define QT_PAIR_GETTERS(X) \
+#define QUORRA_PAIR_GETTERS(X) \
     X(ClockPath, std::uint32_t, clockPathEffective, clockPathRequest, below<3>, 1u) \
     X(RouterMode, std::uint32_t, routerModeEffective, routerModeRequest, below<4>, 0u) \
     X(PublishChunkFrames, std::uint32_t, publishChunkFramesEffective, publishChunkFramesRequest, (within<1, 512>), 4u) \

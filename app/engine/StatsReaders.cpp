@@ -6,35 +6,35 @@
 #include "app/engine/SettingRules.h"
 #include "app/engine/StatsSnapshot.h"
 
-#define QT_DEFINE_STATS_GETTER(Name, Type, field)                             \
+#define QUORRA_DEFINE_STATS_GETTER(Name, Type, field)                             \
     Type QuorraToneRT##Name() {                                               \
         static_assert(std::is_same_v<decltype(RTDirectStats::field), Type>);  \
         return engine::statsAvailable() ? engine::snapshotField<&RTDirectStats::field>() : Type{}; \
     }
-#define QT_DEFINE_STATS_SCALAR(Name, field)                                                        \
+#define QUORRA_DEFINE_STATS_SCALAR(Name, field)                                                        \
     double QuorraToneRT##Name() {                                                                  \
         return engine::statsAvailable() ? engine::snapshotField<&RTDirectStats::field>() : 1.0;    \
     }
-#define QT_DEFINE_STATS_POSITIVE_SCALAR(Name, field)                                  \
+#define QUORRA_DEFINE_STATS_POSITIVE_SCALAR(Name, field)                                  \
     double QuorraToneRT##Name() {                                                     \
         if (!engine::statsAvailable()) return 1.0;                                    \
         const double value = engine::snapshotField<&RTDirectStats::field>();          \
         return value > 0.0 ? value : 1.0;                                             \
     }
-#define QT_DEFINE_STATS_WINDOW(Name, field, valid)                                                 \
+#define QUORRA_DEFINE_STATS_WINDOW(Name, field, valid)                                                 \
     double QuorraToneRT##Name() {                                                                  \
         if (!engine::statsAvailable() || engine::snapshotField<&RTDirectStats::valid>() == 0) return 0.0; \
         return engine::snapshotField<&RTDirectStats::field>();                                     \
     }
-#define QT_DEFINE_STATS_FLAG(Name, field)                                                       \
+#define QUORRA_DEFINE_STATS_FLAG(Name, field)                                                       \
     bool QuorraToneRT##Name() {                                                                 \
         return engine::statsAvailable() && engine::snapshotField<&RTDirectStats::field>() != 0; \
     }
-QT_STATS_GETTERS(QT_DEFINE_STATS_GETTER)
-QT_STATS_SCALAR_GETTERS(QT_DEFINE_STATS_SCALAR)
-QT_STATS_POSITIVE_SCALAR_GETTERS(QT_DEFINE_STATS_POSITIVE_SCALAR)
-QT_STATS_WINDOW_GETTERS(QT_DEFINE_STATS_WINDOW)
-QT_STATS_FLAG_GETTERS(QT_DEFINE_STATS_FLAG)
+QUORRA_STATS_GETTERS(QUORRA_DEFINE_STATS_GETTER)
+QUORRA_STATS_SCALAR_GETTERS(QUORRA_DEFINE_STATS_SCALAR)
+QUORRA_STATS_POSITIVE_SCALAR_GETTERS(QUORRA_DEFINE_STATS_POSITIVE_SCALAR)
+QUORRA_STATS_WINDOW_GETTERS(QUORRA_DEFINE_STATS_WINDOW)
+QUORRA_STATS_FLAG_GETTERS(QUORRA_DEFINE_STATS_FLAG)
 
 std::uint64_t QuorraToneRTInitEventCount() { return 0; }
 

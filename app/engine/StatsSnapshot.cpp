@@ -76,7 +76,7 @@ void QuorraToneRTUpdateStatsSnapshot() {
     if (forwarder.statsMapping() != nullptr) {
         ++refreshCounter;
         if (refreshCounter % kStaleCheckInterval == 0 && attachmentIsStale(forwarder, name)) {
-            QT_LOG("[QuorraTone] Detected stale SHM (inode mismatch or unlinked). Re-attaching...");
+            QUORRA_LOG("[QuorraTone] Detected stale SHM (inode mismatch or unlinked). Re-attaching...");
             forwarder.DetachStatsSharedMemory();
         }
     }

@@ -7,7 +7,7 @@
 // clang-format off
 
 // X(Name, Type, field)
-#define QT_STATS_GETTERS(X) \
+#define QUORRA_STATS_GETTERS(X) \
     /* underflow */ \
     X(UnderflowDeficitFramesTotal, std::uint64_t, underflowDeficitFramesTotal) \
     X(UnderflowEventsDeficitLE4, std::uint64_t, underflowEventsDeficitLE4) \
@@ -115,19 +115,19 @@
 
 // double, 1.0 while unavailable.
 // X(Name, field)
-#define QT_STATS_SCALAR_GETTERS(X) \
+#define QUORRA_STATS_SCALAR_GETTERS(X) \
     X(RateScalar, rateScalar) \
     X(VirtualRateScalar, virtualRateScalar)
 
 // double, 1.0 while unavailable and whenever the field is not greater than 0.
 // X(Name, field)
-#define QT_STATS_POSITIVE_SCALAR_GETTERS(X) \
+#define QUORRA_STATS_POSITIVE_SCALAR_GETTERS(X) \
     X(LearnedBaseRateScalar, learnedBaseRateScalar) \
     X(CurrentBaseRateScalar, currentBaseRateScalar)
 
 // double: the field while its window's validity flag is non-zero, else 0.0.
 // X(Name, field, valid)
-#define QT_STATS_WINDOW_GETTERS(X) \
+#define QUORRA_STATS_WINDOW_GETTERS(X) \
     X(CallbackPhaseSamples, callbackPhaseSamples, callbackPhaseValid) \
     X(HostTimeLatencyAvgSamples, hostTimeLatencyAvgSamples, hostTimeLatencyValid) \
     X(HostTimeLatencyP95Samples, hostTimeLatencyP95Samples, hostTimeLatencyValid) \
@@ -140,7 +140,7 @@
 
 // bool: the field is non-zero.
 // X(Name, field)
-#define QT_STATS_FLAG_GETTERS(X) \
+#define QUORRA_STATS_FLAG_GETTERS(X) \
     X(HostTimeLatencyValid, hostTimeLatencyValid) \
     X(FixedCursorActive, fixedCursorActive)
 

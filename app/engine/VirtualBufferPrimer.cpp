@@ -86,7 +86,7 @@ bool QuorraToneRTStartVirtualBufferPrimer(std::uint32_t requested) {
 
     const AudioObjectID device = ResolveRTVirtualDeviceID();
     if (device == kAudioObjectUnknown) {
-        QT_LOG("[QuorraTone] Virtual buffer primer failed: virtual device not found");
+        QUORRA_LOG("[QuorraTone] Virtual buffer primer failed: virtual device not found");
         return false;
     }
     const std::string name = GetDeviceName(device);
@@ -116,7 +116,7 @@ bool QuorraToneRTStartVirtualBufferPrimer(std::uint32_t requested) {
                                                 kAudioUnitManufacturer_Apple, 0, 0};
     AudioComponent component = AudioComponentFindNext(nullptr, &description);
     if (component == nullptr) {
-        QT_LOG("[QuorraTone] Virtual buffer player failed: HALOutput component missing");
+        QUORRA_LOG("[QuorraTone] Virtual buffer player failed: HALOutput component missing");
         fail(-1);
         return false;
     }
@@ -124,7 +124,7 @@ bool QuorraToneRTStartVirtualBufferPrimer(std::uint32_t requested) {
     put(&RTDirectStats::primerStage, kCreateInstance);
     AudioUnit unit = nullptr;
     if (const OSStatus status = AudioComponentInstanceNew(component, &unit); status != kAudioHardwareNoError) {
-        QT_LOG("[QuorraTone] Virtual buffer player failed: AudioComponentInstanceNew err=%d", static_cast<int>(status));
+        QUORRA_LOG("[QuorraTone] Virtual buffer player failed: AudioComponentInstanceNew err=%d", static_cast<int>(status));
         fail(status);
         return false;
     }
@@ -134,7 +134,7 @@ bool QuorraToneRTStartVirtualBufferPrimer(std::uint32_t requested) {
     const AudioStreamBasicDescription format = primerFormat();
     const AURenderCallbackStruct callback{&VirtualBufferPrimerRender, nullptr};
     const auto failStep = [&](const char* step, OSStatus status) {
-        QT_LOG("[QuorraTone] Virtual buffer player failed at %s err=%d device=%u name=%s uid=%s", step,
+        QUORRA_LOG("[QuorraTone] Virtual buffer player failed at %s err=%d device=%u name=%s uid=%s", step,
                static_cast<int>(status), static_cast<unsigned>(device), name.c_str(), uid.c_str());
         AudioUnitUninitialize(unit);
         AudioComponentInstanceDispose(unit);
@@ -172,7 +172,7 @@ bool QuorraToneRTStartVirtualBufferPrimer(std::uint32_t requested) {
         if (s == kAudioHardwareNoError) continue;
         // Only a smaller slice than the device's cycle is at stake here: the start goes on.
         if (setting.stage == kMaxFramesPerSlice)
-            QT_LOG("[QuorraTone] Virtual buffer player: MaximumFramesPerSlice rejected err=%d", static_cast<int>(s));
+            QUORRA_LOG("[QuorraTone] Virtual buffer player: MaximumFramesPerSlice rejected err=%d", static_cast<int>(s));
         else
             return failStep(setting.name, s);
     }
@@ -188,7 +188,7 @@ bool QuorraToneRTStartVirtualBufferPrimer(std::uint32_t requested) {
     put(&RTDirectStats::primerFrames, frames);
     put(&RTDirectStats::primerLastError, 0);
     put(&RTDirectStats::primerStage, kStarted);
-    QT_LOG("[QuorraTone] Virtual buffer player started: device=%u frames=%u name=%s uid=%s", static_cast<unsigned>(device),
+    QUORRA_LOG("[QuorraTone] Virtual buffer player started: device=%u frames=%u name=%s uid=%s", static_cast<unsigned>(device),
            static_cast<unsigned>(frames), name.c_str(), uid.c_str());
     return true;
 }
@@ -203,7 +203,7 @@ void QuorraToneRTStopVirtualBufferPrimer() {
     primerUnit = nullptr;
     primerFrames.store(0, std::memory_order_relaxed);
     unmapStatusFields();
-    QT_LOG("[QuorraTone] Virtual buffer player stopped");
+    QUORRA_LOG("[QuorraTone] Virtual buffer player stopped");
 }
 
 OSStatus VirtualBufferPrimerRender(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32 frames,

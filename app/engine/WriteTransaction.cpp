@@ -19,19 +19,19 @@ bool MutateRTDirectStats(const RTStatsWriteAction& action) {
         if (block.map(name, kRTDirectStatsSize, SharedMapping::Access::ReadWrite, options) == nullptr) {
             switch (block.failure()) {
                 case SharedMapping::Failure::Open:
-                    QT_LOG("[QuorraTone] RT stats mutate failed: shm_open(%s) err=%d", name.c_str(), block.error());
+                    QUORRA_LOG("[QuorraTone] RT stats mutate failed: shm_open(%s) err=%d", name.c_str(), block.error());
                     break;
                 case SharedMapping::Failure::Stat:
                 case SharedMapping::Failure::TooShort:
-                    QT_LOG("[QuorraTone] RT stats mutate skipped: incompatible shm size=%lld expected=%zu",
+                    QUORRA_LOG("[QuorraTone] RT stats mutate skipped: incompatible shm size=%lld expected=%zu",
                            block.objectSize(), static_cast<std::size_t>(kRTDirectStatsSize));
                     break;
                 case SharedMapping::Failure::ForeignOwner:
-                    QT_LOG("[QuorraTone] RT stats mutate skipped: shm belongs to another user");
+                    QUORRA_LOG("[QuorraTone] RT stats mutate skipped: shm belongs to another user");
                     break;
                 case SharedMapping::Failure::Map:
                 case SharedMapping::Failure::None:
-                    QT_LOG("[QuorraTone] RT stats mutate failed: mmap err=%d", block.error());
+                    QUORRA_LOG("[QuorraTone] RT stats mutate failed: mmap err=%d", block.error());
                     break;
             }
             return false;

@@ -199,7 +199,7 @@ void AppDelegate::restoreSavedOutputDevice() {
         storeSelection(true);
         return;
     }
-    QT_LOG("[QuorraTone] Preserve saved target on launch: id=%u name=%s uid=%s", selectedID,
+    QUORRA_LOG("[QuorraTone] Preserve saved target on launch: id=%u name=%s uid=%s", selectedID,
            selectedName ? selectedName->c_str() : "(null)", selectedUID ? selectedUID->c_str() : "(null)");
 }
 

@@ -54,18 +54,18 @@ AudioObjectID ResolveSafeRTTargetDeviceID(AudioObjectID id, bool) {
 }
 
 bool PerformRTOutputSwitchRequest(AudioObjectID id) {
-    QT_LOG("[QuorraTone] RequestRTOutputSwitch begin id=%u", id);
+    QUORRA_LOG("[QuorraTone] RequestRTOutputSwitch begin id=%u", id);
     if (QuorraToneRTSetOutputDeviceID(id)) {
-        QT_LOG("[QuorraTone] RequestRTOutputSwitch id-path accepted id=%u", id);
+        QUORRA_LOG("[QuorraTone] RequestRTOutputSwitch id-path accepted id=%u", id);
         return true;
     }
     const std::string uid = GetDeviceUID(id);
     if (uid.empty()) {
-        QT_LOG("[QuorraTone] RequestRTOutputSwitch failed: id=%u uid-empty", id);
+        QUORRA_LOG("[QuorraTone] RequestRTOutputSwitch failed: id=%u uid-empty", id);
         return false;
     }
     const bool ok = QuorraToneRTSetOutputDeviceUID(uid.c_str());
-    QT_LOG("[QuorraTone] RequestRTOutputSwitch uid-fallback id=%u uid=%s result=%s", id, uid.c_str(),
+    QUORRA_LOG("[QuorraTone] RequestRTOutputSwitch uid-fallback id=%u uid=%s result=%s", id, uid.c_str(),
            ok ? "ok" : "failed");
     return ok;
 }
@@ -106,7 +106,7 @@ void ApplyRTReportedLatencyForOutputDevice(AudioObjectID id, const platform::app
     QuorraToneRTSetReportedSafetyOffset(on, off);
     const std::uint32_t resolvedSafety = S == 2 ? saf : (S == 1 ? hs : 0);
     QuorraToneRTSetVirtualLatencySafetyOverride((L != 0 || S != 0) && !mirror, resolvedLatency, resolvedSafety);
-    QT_LOG("[QuorraTone] Applied reported Lat/Saf for RT output id=%u mode=%ld/%ld resolved=%u/%u safOffsetMode=%u "
+    QUORRA_LOG("[QuorraTone] Applied reported Lat/Saf for RT output id=%u mode=%ld/%ld resolved=%u/%u safOffsetMode=%u "
            "safOffset=%d hw=%u/%u",
            id, static_cast<long>(L), static_cast<long>(S), resolvedLatency, resolvedSafety, on, off, hw, hs);
 }
@@ -298,7 +298,7 @@ void AppDelegate::handleDeviceChange() {
 
 void AppDelegate::onSelectID(AudioObjectID id) {
     if (ResolveSafeRTTargetDeviceID(id, showOtherVirtual) == 0) {
-        QT_LOG("[QuorraTone] Ignored output select: no safe target device.");
+        QUORRA_LOG("[QuorraTone] Ignored output select: no safe target device.");
         return;
     }
     selectedID = id;
@@ -316,7 +316,7 @@ void AppDelegate::onSelectID(AudioObjectID id) {
         const std::string uid = selectedUID.value_or("");
         after(0.25, [this, id, uid] { confirmRTOutputSwitch(id, uid, 12); });
         if (!accepted) {
-            QT_LOG("[QuorraTone] RT output switch request pending (stats not ready), id=%u", id);
+            QUORRA_LOG("[QuorraTone] RT output switch request pending (stats not ready), id=%u", id);
             for (int i = 1; i <= 10; ++i) after(0.2 * i, [this, id, uid] { retrySwitchRequest(id, uid); });
         }
         stopForwarderIfRunning();
@@ -359,7 +359,7 @@ void AppDelegate::confirmRTOutputSwitch(AudioObjectID id, std::string uid, int r
         ApplyRTReportedLatencyForOutputDevice(target, services_.defaults);
         return;
     }
-    QT_LOG("[QuorraTone] RT output switch confirmation reassert id=%u remaining=%d", target, remaining);
+    QUORRA_LOG("[QuorraTone] RT output switch confirmation reassert id=%u remaining=%d", target, remaining);
     if (PerformRTOutputSwitchRequest(target)) ApplyRTReportedLatencyForOutputDevice(target, services_.defaults);
     if (remaining >= 2)
         after(0.25, [this, target, uid = std::move(uid), remaining] { confirmRTOutputSwitch(target, uid, remaining - 1); });
@@ -374,7 +374,7 @@ void AppDelegate::onSelectDefaultDeviceID(AudioObjectID id) {
     } else if (const auto* d = listedByID(list, id)) {
         desiredDefaultDeviceName = d->name;
     } else {
-        QT_LOG("[QuorraTone] Warning: failed to resolve default device name for id=%u", id);
+        QUORRA_LOG("[QuorraTone] Warning: failed to resolve default device name for id=%u", id);
     }
     if (desiredDefaultDeviceName)
         services_.defaults.setString(defaultsKey(keys::DesiredDefaultDeviceName), *desiredDefaultDeviceName);
@@ -385,7 +385,7 @@ void AppDelegate::onSelectDefaultDeviceID(AudioObjectID id) {
     OSStatus status = 0;
     setDefaultOutputDevice(id, &status);
     if (status != kAudioHardwareNoError)
-        QT_LOG("[QuorraTone] Failed to set default output device (%u), err=%d", id, static_cast<int>(status));
+        QUORRA_LOG("[QuorraTone] Failed to set default output device (%u), err=%d", id, static_cast<int>(status));
     ensureDesiredDefaultDevice();
 
     if (rt == 0 || id != rt) {

@@ -97,9 +97,9 @@ void SettingsController::onToggleLaunchAtLogin(bool) {
     if (delegate_ == nullptr) return;
     std::string error;
     if (loginItem_.isEnabled()) {
-        if (!loginItem_.disable(error)) QT_LOG("Failed to unregister login item: %s", error.c_str());
+        if (!loginItem_.disable(error)) QUORRA_LOG("Failed to unregister login item: %s", error.c_str());
     } else if (!loginItem_.enable(error)) {
-        QT_LOG("Failed to register login item: %s", error.c_str());
+        QUORRA_LOG("Failed to register login item: %s", error.c_str());
     }
     // What the system has after the attempt, so a refused change cannot leave the switch (or the
     // next launch) believing otherwise.
@@ -144,7 +144,7 @@ void SettingsController::onResetToDefaults() {
     if (loginItem_.isEnabled()) {
         std::string error;
         if (!loginItem_.disable(error))
-            QT_LOG("[QuorraTone] Failed to unregister login item during reset: %s", error.c_str());
+            QUORRA_LOG("[QuorraTone] Failed to unregister login item during reset: %s", error.c_str());
     }
 
     // 6.
@@ -170,7 +170,7 @@ void SettingsController::onResetToDefaults() {
     // 9.
     if (engineCall_) engineCall_("QuorraToneRTPersistRuntimeDefaultsAndWait");
     if (!QuorraToneRTPersistRuntimeDefaultsAndWait(3000))
-        QT_LOG("[QuorraTone] RT default persist request did not receive an ack");
+        QUORRA_LOG("[QuorraTone] RT default persist request did not receive an ack");
 
     // 10-13.
     d.desiredDefaultDeviceName = "QuorraTone";
@@ -187,46 +187,46 @@ void SettingsController::resetEngineSettings() {
         if (engineCall_) engineCall_(name);
         operation();
     };
-#define QT_RESET_CALL(fn, ...) call(#fn, [] { fn(__VA_ARGS__); })
-    QT_RESET_CALL(QuorraToneRTSetClockMode, 0);
-    QT_RESET_CALL(QuorraToneRTSetRateFallbackPolicy, 0);
-    QT_RESET_CALL(QuorraToneRTSetSampleRateRequestHz, 48000);
-    QT_RESET_CALL(QuorraToneRTSetIdleTimeout, 0);
-    QT_RESET_CALL(QuorraToneRTSetLatencyStrategy, 8);
-    QT_RESET_CALL(QuorraToneRTSetConcealSlidingThresholdFrames, 512);
-    QT_RESET_CALL(QuorraToneRTSetCapAutoLeadMaxFrames, 0);
-    QT_RESET_CALL(QuorraToneRTSetVirtualBufferAuto);
-    QT_RESET_CALL(QuorraToneRTStopVirtualBufferPrimer);
-    QT_RESET_CALL(QuorraToneRTSetOutputBufferHalfOfVirtual);
-    QT_RESET_CALL(QuorraToneRTSetMirrorHardwareLatency, false);
-    QT_RESET_CALL(QuorraToneRTSetReportedSafetyOffset, 0, 0);
-    QT_RESET_CALL(QuorraToneRTSetVirtualLatencySafetyOverride, true, 0, QuorraToneRTOutputHardwareSafetyOffset());
-    QT_RESET_CALL(QuorraToneRTSetFixedCursorLatencyFrames, 0);
-    QT_RESET_CALL(QuorraToneRTSetRouterMode, 0);
-    QT_RESET_CALL(QuorraToneRTSetRouterPhaseOnlyMode, false);
-    QT_RESET_CALL(QuorraToneRTSetPhaseOnlyOverlapFrames, 0);
-    QT_RESET_CALL(QuorraToneRTSetRouterSnapOutputOffsetFrames, 0);
-    QT_RESET_CALL(QuorraToneRTSetRouterSnapIngressOffsetFrames, 0);
-    QT_RESET_CALL(QuorraToneRTSetInstantSync, 1);
-    QT_RESET_CALL(QuorraToneRTSetClockPath, 1);
-    QT_RESET_CALL(QuorraToneRTSetPllEnabled, false);
-    QT_RESET_CALL(QuorraToneRTSetPllLearningEnabled, false);
-    QT_RESET_CALL(QuorraToneRTSetPllRateEnabled, false);
-    QT_RESET_CALL(QuorraToneRTSetPllPhaseEnabled, false);
-    QT_RESET_CALL(QuorraToneRTSetPllStrengthMultiplier, 1.0);
-    QT_RESET_CALL(QuorraToneRTSetLockStableHoldMs, 500);
-    QT_RESET_CALL(QuorraToneRTSetOutputSwitchLockHoldMs, 150);
-    QT_RESET_CALL(QuorraToneRTSetPllTuningEnabled, false);
-    QT_RESET_CALL(QuorraToneRTResetPllTuningDefaults);
-    QT_RESET_CALL(QuorraToneRTSetPublishChunkFrames, 16);
-    QT_RESET_CALL(QuorraToneRTSetDriverMode, 0);
-    QT_RESET_CALL(QuorraToneRTSetOptimizerEnabled, true);
-    QT_RESET_CALL(QuorraToneRTSetOptimizerModules, 0);
+#define QUORRA_RESET_CALL(fn, ...) call(#fn, [] { fn(__VA_ARGS__); })
+    QUORRA_RESET_CALL(QuorraToneRTSetClockMode, 0);
+    QUORRA_RESET_CALL(QuorraToneRTSetRateFallbackPolicy, 0);
+    QUORRA_RESET_CALL(QuorraToneRTSetSampleRateRequestHz, 48000);
+    QUORRA_RESET_CALL(QuorraToneRTSetIdleTimeout, 0);
+    QUORRA_RESET_CALL(QuorraToneRTSetLatencyStrategy, 8);
+    QUORRA_RESET_CALL(QuorraToneRTSetConcealSlidingThresholdFrames, 512);
+    QUORRA_RESET_CALL(QuorraToneRTSetCapAutoLeadMaxFrames, 0);
+    QUORRA_RESET_CALL(QuorraToneRTSetVirtualBufferAuto);
+    QUORRA_RESET_CALL(QuorraToneRTStopVirtualBufferPrimer);
+    QUORRA_RESET_CALL(QuorraToneRTSetOutputBufferHalfOfVirtual);
+    QUORRA_RESET_CALL(QuorraToneRTSetMirrorHardwareLatency, false);
+    QUORRA_RESET_CALL(QuorraToneRTSetReportedSafetyOffset, 0, 0);
+    QUORRA_RESET_CALL(QuorraToneRTSetVirtualLatencySafetyOverride, true, 0, QuorraToneRTOutputHardwareSafetyOffset());
+    QUORRA_RESET_CALL(QuorraToneRTSetFixedCursorLatencyFrames, 0);
+    QUORRA_RESET_CALL(QuorraToneRTSetRouterMode, 0);
+    QUORRA_RESET_CALL(QuorraToneRTSetRouterPhaseOnlyMode, false);
+    QUORRA_RESET_CALL(QuorraToneRTSetPhaseOnlyOverlapFrames, 0);
+    QUORRA_RESET_CALL(QuorraToneRTSetRouterSnapOutputOffsetFrames, 0);
+    QUORRA_RESET_CALL(QuorraToneRTSetRouterSnapIngressOffsetFrames, 0);
+    QUORRA_RESET_CALL(QuorraToneRTSetInstantSync, 1);
+    QUORRA_RESET_CALL(QuorraToneRTSetClockPath, 1);
+    QUORRA_RESET_CALL(QuorraToneRTSetPllEnabled, false);
+    QUORRA_RESET_CALL(QuorraToneRTSetPllLearningEnabled, false);
+    QUORRA_RESET_CALL(QuorraToneRTSetPllRateEnabled, false);
+    QUORRA_RESET_CALL(QuorraToneRTSetPllPhaseEnabled, false);
+    QUORRA_RESET_CALL(QuorraToneRTSetPllStrengthMultiplier, 1.0);
+    QUORRA_RESET_CALL(QuorraToneRTSetLockStableHoldMs, 500);
+    QUORRA_RESET_CALL(QuorraToneRTSetOutputSwitchLockHoldMs, 150);
+    QUORRA_RESET_CALL(QuorraToneRTSetPllTuningEnabled, false);
+    QUORRA_RESET_CALL(QuorraToneRTResetPllTuningDefaults);
+    QUORRA_RESET_CALL(QuorraToneRTSetPublishChunkFrames, 16);
+    QUORRA_RESET_CALL(QuorraToneRTSetDriverMode, 0);
+    QUORRA_RESET_CALL(QuorraToneRTSetOptimizerEnabled, true);
+    QUORRA_RESET_CALL(QuorraToneRTSetOptimizerModules, 0);
     for (std::uint32_t band = 0; band < engine::kEqBandCount; ++band)
         call("QuorraToneRTSetOptimizerEqGain", [band] { QuorraToneRTSetOptimizerEqGain(band, 0.0f); });
-    QT_RESET_CALL(QuorraToneRTResetLearningState);
-    QT_RESET_CALL(QuorraToneRTResetCounters);
-#undef QT_RESET_CALL
+    QUORRA_RESET_CALL(QuorraToneRTResetLearningState);
+    QUORRA_RESET_CALL(QuorraToneRTResetCounters);
+#undef QUORRA_RESET_CALL
 }
 
 }  // namespace shell

@@ -125,7 +125,7 @@ void AppDelegate::attachVolumeListenerWithRetry(int attempt) {
     const AudioObjectID device = findVirtualDeviceByUID();
     if (device == 0) {
         if (attempt > 9) {
-            QT_LOG("[QuorraTone] Failed to find virtual device after 10 retries for volume sync.");
+            QUORRA_LOG("[QuorraTone] Failed to find virtual device after 10 retries for volume sync.");
             return;
         }
         after(0.2, [this, attempt] { attachVolumeListenerWithRetry(attempt + 1); });
@@ -142,7 +142,7 @@ void AppDelegate::attachVolumeListenerWithRetry(int attempt) {
     volumeListenerDeviceID = device;
     const auto mute = outputAddress(kAudioDevicePropertyMute, kAudioObjectPropertyElementMain);
     AudioObjectAddPropertyListener(device, &mute, &listenerTrampoline, muteListener_.clientData());
-    QT_LOG("[QuorraTone] Volume/Mute listeners successfully attached to device %u", device);
+    QUORRA_LOG("[QuorraTone] Volume/Mute listeners successfully attached to device %u", device);
 }
 
 // --- accessibility trust and the event tap ---
@@ -156,7 +156,7 @@ bool AppDelegate::setupEventTap() {
         tap.setEnabled(true);
         return true;
     }
-    QT_LOG("Failed to create event tap.");
+    QUORRA_LOG("Failed to create event tap.");
     if (!checkAccessibilityPermissions(false)) return false;
     // Trusted, yet refused: a stale grant. Clear it, tell the user, and ask again.
     forceResetAccessibilitySilent();
@@ -184,12 +184,12 @@ void AppDelegate::eventTapCallback(int type, platform::app::KeyEvent& event) {
 
 // This platform has no command that resets an accessibility grant; nothing is run.
 void AppDelegate::forceResetAccessibilitySilent() {
-    QT_LOG("[QuorraTone] Silently resetting Accessibility permissions (pre-prompt): %s",
+    QUORRA_LOG("[QuorraTone] Silently resetting Accessibility permissions (pre-prompt): %s",
            "(no reset on this platform)");
 }
 
 void AppDelegate::onResetAccessibility() {
-    QT_LOG("[QuorraTone] Resetting Accessibility permissions: %s", "(no reset on this platform)");
+    QUORRA_LOG("[QuorraTone] Resetting Accessibility permissions: %s", "(no reset on this platform)");
     services_.alerts.runModal(platform::app::Alerts::Style::Informational, localized("ALERT_RESET_ACCESSIBILITY_TITLE"),
                               localizedWithFormat("ALERT_RESET_ACCESSIBILITY_MSG", {"QuorraTone"}),
                               {localized("BUTTON_OK")});

@@ -33,19 +33,19 @@ struct FamilyRow {
 
 std::vector<FamilyRow> familyRows() {
     std::vector<FamilyRow> rows;
-#define QT_ROW(Name, Type, field) rows.push_back({#Name, [] { return FieldValue{QuorraToneRT##Name()}; }, FieldValue{Type{}}});
-#define QT_ONE_ROW(Name, ...) rows.push_back({#Name, [] { return FieldValue{QuorraToneRT##Name()}; }, FieldValue{1.0}});
-#define QT_ZERO_ROW(Name, ...) rows.push_back({#Name, [] { return FieldValue{QuorraToneRT##Name()}; }, FieldValue{0.0}});
-#define QT_FLAG_ROW(Name, ...) rows.push_back({#Name, [] { return FieldValue{QuorraToneRT##Name()}; }, FieldValue{false}});
-    QT_STATS_GETTERS(QT_ROW)
-    QT_STATS_SCALAR_GETTERS(QT_ONE_ROW)
-    QT_STATS_POSITIVE_SCALAR_GETTERS(QT_ONE_ROW)
-    QT_STATS_WINDOW_GETTERS(QT_ZERO_ROW)
-    QT_STATS_FLAG_GETTERS(QT_FLAG_ROW)
-#undef QT_ROW
-#undef QT_ONE_ROW
-#undef QT_ZERO_ROW
-#undef QT_FLAG_ROW
+#define QUORRA_ROW(Name, Type, field) rows.push_back({#Name, [] { return FieldValue{QuorraToneRT##Name()}; }, FieldValue{Type{}}});
+#define QUORRA_ONE_ROW(Name, ...) rows.push_back({#Name, [] { return FieldValue{QuorraToneRT##Name()}; }, FieldValue{1.0}});
+#define QUORRA_ZERO_ROW(Name, ...) rows.push_back({#Name, [] { return FieldValue{QuorraToneRT##Name()}; }, FieldValue{0.0}});
+#define QUORRA_FLAG_ROW(Name, ...) rows.push_back({#Name, [] { return FieldValue{QuorraToneRT##Name()}; }, FieldValue{false}});
+    QUORRA_STATS_GETTERS(QUORRA_ROW)
+    QUORRA_STATS_SCALAR_GETTERS(QUORRA_ONE_ROW)
+    QUORRA_STATS_POSITIVE_SCALAR_GETTERS(QUORRA_ONE_ROW)
+    QUORRA_STATS_WINDOW_GETTERS(QUORRA_ZERO_ROW)
+    QUORRA_STATS_FLAG_GETTERS(QUORRA_FLAG_ROW)
+#undef QUORRA_ROW
+#undef QUORRA_ONE_ROW
+#undef QUORRA_ZERO_ROW
+#undef QUORRA_FLAG_ROW
     return rows;
 }
 

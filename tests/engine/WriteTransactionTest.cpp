@@ -57,15 +57,15 @@ TEST_F(EngineTest, EmptyActionFailsWithoutALogLine) {
 // Every setter of the tables fails, and says why, while the block is missing.
 TEST_F(EngineTest, EverySetterFailsWithTheOpenLineWhileTheBlockIsMissing) {
     std::vector<std::pair<std::string, std::function<bool()>>> setters;
-#define QT_VALUE_ROW(Name, ...) setters.emplace_back(#Name, [] { return QuorraToneRTSet##Name(1); });
-#define QT_FLAG_ROW(Name, ...) setters.emplace_back(#Name, [] { return QuorraToneRTSet##Name(true); });
-#define QT_FIXED_ROW(Name, ...) setters.emplace_back(#Name, [] { return QuorraToneRTSet##Name(); });
-    QT_VALUE_SETTERS(QT_VALUE_ROW)
-    QT_FLAG_SETTERS(QT_FLAG_ROW)
-    QT_FIXED_SETTERS(QT_FIXED_ROW)
-#undef QT_VALUE_ROW
-#undef QT_FLAG_ROW
-#undef QT_FIXED_ROW
+#define QUORRA_VALUE_ROW(Name, ...) setters.emplace_back(#Name, [] { return QuorraToneRTSet##Name(1); });
+#define QUORRA_FLAG_ROW(Name, ...) setters.emplace_back(#Name, [] { return QuorraToneRTSet##Name(true); });
+#define QUORRA_FIXED_ROW(Name, ...) setters.emplace_back(#Name, [] { return QuorraToneRTSet##Name(); });
+    QUORRA_VALUE_SETTERS(QUORRA_VALUE_ROW)
+    QUORRA_FLAG_SETTERS(QUORRA_FLAG_ROW)
+    QUORRA_FIXED_SETTERS(QUORRA_FIXED_ROW)
+#undef QUORRA_VALUE_ROW
+#undef QUORRA_FLAG_ROW
+#undef QUORRA_FIXED_ROW
     setters.emplace_back("OutputChannelBase", [] { return QuorraToneRTSetOutputChannelBase(2); });
     setters.emplace_back("PllEnabled", [] { return QuorraToneRTSetPllEnabled(true); });
     setters.emplace_back("OptimizerEqGain", [] { return QuorraToneRTSetOptimizerEqGain(0, 1.0f); });

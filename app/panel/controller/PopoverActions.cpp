@@ -86,7 +86,7 @@ void PopoverViewController::unlockExpertFeatures() {
     // The reveal takes 0.3 s; the window follows when it is done.
     after(0.3, [this] {
         if (window_.refreshPopoverLayout) window_.refreshPopoverLayout();
-        QT_LOG("[QuorraTone] Expert Mode Unlocked!");
+        QUORRA_LOG("[QuorraTone] Expert Mode Unlocked!");
     });
 }
 

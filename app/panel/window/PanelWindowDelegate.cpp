@@ -92,7 +92,7 @@ void PanelWindowDelegate::refreshPopoverLayout() {
     }
     popover_->setContentSize(size);
     if (restorePinnedFrameIfAvailable()) {
-        QT_LOG("[QuorraTone] Restored window frame: %s", stringFromRect(popover_->frame()).c_str());
+        QUORRA_LOG("[QuorraTone] Restored window frame: %s", stringFromRect(popover_->frame()).c_str());
         return;
     }
     setFrameRestoring(popoverFrameForContentSize(size));
@@ -186,19 +186,19 @@ void PanelWindowDelegate::windowDidResignKey() {
 void PanelWindowDelegate::windowDidMove() {
     if (!popover_ || isRestoringPosition_ || !isLikelyUserWindowInteraction()) return;
     savePinnedFrameIfNeeded();
-    QT_LOG("[QuorraTone] User moved window. Saved frame: %s", stringFromRect(popover_->frame()).c_str());
+    QUORRA_LOG("[QuorraTone] User moved window. Saved frame: %s", stringFromRect(popover_->frame()).c_str());
 }
 
 void PanelWindowDelegate::windowDidResize() {
     if (!popover_ || isRestoringPosition_ || !isLikelyUserWindowInteraction()) return;
     savePinnedFrameIfNeeded();
-    QT_LOG("[QuorraTone] User resized window. Saved frame: %s", stringFromRect(popover_->frame()).c_str());
+    QUORRA_LOG("[QuorraTone] User resized window. Saved frame: %s", stringFromRect(popover_->frame()).c_str());
 }
 
 void PanelWindowDelegate::setIsPinned(bool pinned) {
     isPinned_ = pinned;
     if (!popover_) return;
-    QT_LOG("[QuorraTone] Setting Pinned: %d (WindowLevel: %ld)", pinned ? 1 : 0,
+    QUORRA_LOG("[QuorraTone] Setting Pinned: %d (WindowLevel: %ld)", pinned ? 1 : 0,
            static_cast<long>(windowLevelForCurrentState()));
     popover_->setHidesOnDeactivate(!pinned);
     popover_->setLevel(windowLevelForCurrentState());
@@ -209,7 +209,7 @@ void PanelWindowDelegate::setIsPinned(bool pinned) {
 void PanelWindowDelegate::setIsAlwaysOnTop(bool onTop) {
     isAlwaysOnTop_ = onTop;
     if (!popover_) return;
-    QT_LOG("[QuorraTone] Setting AlwaysOnTop: %d (WindowLevel: %ld)", onTop ? 1 : 0,
+    QUORRA_LOG("[QuorraTone] Setting AlwaysOnTop: %d (WindowLevel: %ld)", onTop ? 1 : 0,
            static_cast<long>(windowLevelForCurrentState()));
     popover_->setLevel(windowLevelForCurrentState());
 }
