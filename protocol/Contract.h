@@ -25,6 +25,22 @@ inline constexpr std::uint32_t kAutoLeadCapMaxFrames = 32;
 
 inline constexpr std::size_t kServoTuningCount = 16;
 inline constexpr std::array<double, kServoTuningCount> kServoTuningDefaults{
-    5e-9, 6e-7, 3.5e-7, 3.5e-5, 2.2e-5, 1e-8, 5e-9, 1.2e-5, 7e-6, 4e-6, 2.5e-6, 0.006, 0.014, 0.004, 0.01, 0.25};
+    5e-9,    // 0 coarse ratio gain per frame of error
+    6e-7,    // 1 fine rate gain, early
+    3.5e-7,  // 2 fine rate gain, late
+    3.5e-5,  // 3 fine rate step limit, early
+    2.2e-5,  // 4 fine rate step limit, late
+    1e-8,    // 5 phase-loop integral gain, early
+    5e-9,    // 6 phase-loop integral gain, late
+    1.2e-5,  // 7 phase-loop proportional gain, early
+    7e-6,    // 8 phase-loop proportional gain, late
+    4e-6,    // 9 phase-loop slew limit per update, early
+    2.5e-6,  // 10 phase-loop slew limit per update, late
+    0.006,   // 11 phase-error filter time constant, early (s)
+    0.014,   // 12 phase-error filter time constant, late (s)
+    0.004,   // 13 target-error filter time constant, early (s)
+    0.01,    // 14 target-error filter time constant, late (s)
+    0.25,    // 15 phase-loop dead band (frames)
+};
 
 }  // namespace rt

@@ -7,6 +7,7 @@
 
 #include "app/engine/EngineClient.h"
 #include "app/shell/Localization.h"
+#include "protocol/Contract.h"
 
 namespace shell {
 namespace {
@@ -127,7 +128,7 @@ void writeLaunchMirror(platform::app::UserDefaults& defaults) {
     };
     for (const auto& row : rows)
         if (auto v = row.value()) defaults.set(defaultsKey(row.name), std::move(*v));
-    for (std::uint32_t band = 0; band < 7; ++band)
+    for (std::uint32_t band = 0; band < rt::kEqBandCount; ++band)
         defaults.setFloat(defaultsKey("OPTIMIZER_EqGain_" + std::to_string(band)), QuorraToneRTOptimizerEqGain(band));
 }
 

@@ -7,6 +7,7 @@
 #include "app/engine/EngineLog.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/ShellKeys.h"
+#include "protocol/Contract.h"
 
 namespace shell {
 namespace {
@@ -125,7 +126,7 @@ void SettingsController::onResetToDefaults() {
     for (const char* name : kRemovedKeys) defaults.remove(key(name));
     defaults.remove(kMinModeKey);
     for (unsigned i = 0; i < 16; ++i) defaults.remove(key(("RT_PllTune_" + std::to_string(i)).c_str()));
-    for (int i = 0; i < 7; ++i) defaults.remove(key(("OPTIMIZER_EqGain_" + std::to_string(i)).c_str()));
+    for (std::uint32_t i = 0; i < rt::kEqBandCount; ++i) defaults.remove(key(("OPTIMIZER_EqGain_" + std::to_string(i)).c_str()));
 
     // 3.
     d.fineGrained = false;

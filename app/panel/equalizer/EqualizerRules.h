@@ -10,15 +10,17 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/Contract.h"
+
 namespace panel::eq {
 
-inline constexpr std::size_t kBandCount = 7;
+inline constexpr std::size_t kBandCount = rt::kEqBandCount;
 inline constexpr std::array<std::string_view, kBandCount> kBandLabels{"60", "150", "400", "1k", "2.4k", "6k", "15k"};
 
 using Gains = std::array<float, kBandCount>;
 
-inline constexpr double kMinGainDb = -12.0;
-inline constexpr double kMaxGainDb = 12.0;
+inline constexpr double kMinGainDb = rt::kEqMinGainDb;
+inline constexpr double kMaxGainDb = rt::kEqMaxGainDb;
 // A drag that ends this close to the centre lands exactly on 0 dB.
 inline constexpr double kDetentDb = 0.25;
 // The slider's track and thumb stay this far from its top and bottom edges.
