@@ -19,6 +19,7 @@
 #include "driver/dsp/DSPPipeline.h"
 #include "driver/dsp/FFTAnalyzer.h"
 #include "driver/dsp/GainPath.h"
+#include "driver/router/RealTimeThreads.h"
 #include "driver/router/ReferenceTiming.h"
 #include "driver/router/fifo/RouterFifo.h"
 #include "driver/router/RouterSettings.h"
@@ -258,6 +259,7 @@ private:
     std::uint32_t timebaseNumer_ = 0;
     std::uint32_t timebaseDenom_ = 0;
     std::unique_ptr<posix::NamedSemaphore> controlWake_;
+    driver::router::RealTimeThreads rtThreads_;
 
     std::mutex ioMutex_;  // held while the IOProc is created, started, stopped or destroyed
     AudioDeviceIOProcID ioProcId_ = nullptr;
