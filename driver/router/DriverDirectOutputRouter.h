@@ -9,7 +9,6 @@
 // everything else belongs to the control side.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <mutex>
@@ -23,6 +22,7 @@
 #include "driver/router/ReferenceTiming.h"
 #include "driver/router/fifo/RouterFifo.h"
 #include "driver/router/RouterSettings.h"
+#include "driver/router/WakeSignal.h"
 #include "driver/storage/HostStorage.h"
 #include "driver/router/output/CallbackDiagnostics.h"
 #include "driver/router/output/IOProcThread.h"
@@ -208,12 +208,10 @@ public:
     std::atomic<std::uint32_t> urgentRequestCount{0};
     std::atomic<std::uint32_t> urgentServedCount{0};
 
-    // Control loop wake-up (any thread may bump it; the control thread waits on it).
+    // Control loop wake-up (any thread may bump it and signal; the control thread waits on it).
     std::atomic<std::uint64_t> controlWakeCounter{0};
-    std::mutex controlMutex;
-    std::condition_variable controlCv;
-    std::mutex urgentMutex;
-    std::condition_variable urgentCv;
+    driver::router::WakeSignal controlLoopWake;
+    driver::router::WakeSignal urgentBufferWake;
 
     // The render's state between callbacks (RenderState.h says who writes what).
     driver::router::RenderState renderState;

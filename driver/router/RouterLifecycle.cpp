@@ -168,7 +168,7 @@ void DriverDirectOutputRouter::closeStatsShm() {
 }
 
 void DriverDirectOutputRouter::notifyControlLoopFromAudioThread() {
-    // No lock here: a wake-up missed by a waiter that is about to sleep is caught by its deadline.
+    // The signal cannot block (WakeSignal.h), and none is lost: it stays counted until taken.
     controlWakeCounter.fetch_add(1, std::memory_order_release);
-    controlCv.notify_one();
+    controlLoopWake.signal();
 }
