@@ -1,7 +1,7 @@
 #pragma once
 // The calling thread's id: unique for the life of the process and never handed to another thread,
 // unlike a pthread_t, which a thread started after another one ended often gets again. Reading it
-// takes no lock, no allocation and no kernel call after a thread's first read.
+// takes no lock, no allocation and no kernel call.
 
 #include <pthread.h>
 
