@@ -131,7 +131,7 @@ public:
     bool startOutputDeviceIOIfReady();
     // One pass of the control loop at `now` (steady ns); returns when the next one is due.
     std::int64_t controlLoopPass(std::int64_t now);
-    // Wakes the control loop (threads that are not real-time).
+    // Wakes the control loop (any thread; it never blocks, see WakeSignal.h).
     void notifyControlLoop();
     // A client's volume and mute on the virtual device (the server's property thread).
     void setProxyVolume(float volume);

@@ -168,7 +168,6 @@ void DriverDirectOutputRouter::closeStatsShm() {
 }
 
 void DriverDirectOutputRouter::notifyControlLoopFromAudioThread() {
-    // The signal cannot block (WakeSignal.h), and none is lost: it stays counted until taken.
-    controlWakeCounter.fetch_add(1, std::memory_order_release);
-    controlLoopWake.signal();
+    // The same wake as any thread's: its signal cannot block (WakeSignal.h).
+    notifyControlLoop();
 }
