@@ -1,9 +1,10 @@
 // The plug-in's IO paths allocate nothing: the bundle is loaded with dlopen by the audio server
-// host, plays a program to the speakers, and then both devices' IO cycles (the virtual device's
-// write-mix into the producer, the speakers' IOProc into the render) run on an IO thread started
-// for the count, as a restarted IO thread is. Every malloc and operator new that thread makes is
-// counted, its first touch of thread_local storage in the plug-in's module included (glibc
-// allocates a dlopen'ed module's TLS block at a thread's first access).
+// host and plays a program to the speakers; then the machine runs on an IO thread started for the
+// count, as a restarted IO thread is, and every malloc and operator new that thread makes inside
+// the devices' IO cycles (the virtual device's write-mix into the producer, the outputs' IOProc
+// into the render) is counted: its first touch of thread_local storage in the plug-in's module
+// included (glibc allocates a dlopen'ed module's TLS block at a thread's first access), and the
+// first callbacks of an output started while it runs.
 // The plug-in builds its tree once per process; ctest runs each test in a process of its own.
 
 #include <dlfcn.h>
@@ -15,9 +16,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/posix/SharedMapping.h"
 #include "protocol/FieldAccess.h"
@@ -162,17 +167,24 @@ protected:
         std::uint64_t allocations = 0;
         std::uint64_t cycles = 0;
     };
-    // `millis` of every running device's IO cycles, in time order, on a thread started for it
-    // (timeline events wait until the window ends). Counts what that thread allocates.
-    Window runIOCyclesOnNewThread(int millis) {
+    // `millis` of the machine on a thread started for it, paced in real time, while this thread
+    // runs `meanwhile` (the engine client's polls then sleep rather than step). Only what that
+    // thread allocates inside the devices' IO cycles is counted; the timeline's events and the
+    // planning of the next cycle run uncounted between them.
+    Window runOnNewIOThread(int millis, const std::function<void()>& meanwhile = {}) {
         Window w;
         allocations.store(0);
         std::thread io([&] {
-            const auto devices = system_.ioDevices();
-            countingThread = true;
+            std::vector<std::shared_ptr<audioserver::Device>> devices;
+            UInt64 generation = ~0ull;
             for (int done = 0; done < millis; done += 5) {
                 const UInt64 sliceEnd = clock().hostTicks() + platform::nanosToTicks(5'000'000, clock().timebase());
                 while (true) {
+                    if (const UInt64 g = system_.deviceGeneration(); g != generation) {
+                        devices = system_.ioDevices();
+                        generation = g;
+                    }
+                    const std::optional<UInt64> eventDue = system_.nextEventDue();
                     audioserver::Device* next = nullptr;
                     UInt64 nextDue = 0;
                     for (const auto& d : devices)
@@ -180,16 +192,29 @@ protected:
                             next = d.get();
                             nextDue = *due;
                         }
+                    if (eventDue && (!next || *eventDue <= nextDue)) {
+                        if (*eventDue > sliceEnd) break;
+                        moveClockTo(*eventDue);
+                        system_.runDueEvent(clock().hostTicks());
+                        continue;
+                    }
                     if (next == nullptr || nextDue > sliceEnd) break;
                     moveClockTo(nextDue);
+                    countingThread = true;
                     next->runCycle();
+                    countingThread = false;
                     ++w.cycles;
                 }
                 moveClockTo(sliceEnd);
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
-            countingThread = false;
         });
+        if (meanwhile) {
+            engine::setPollSleep([](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(millis / 4));
+            meanwhile();
+            engine::setPollSleep([this](std::chrono::milliseconds ms) { step(static_cast<int>(ms.count())); });
+        }
         io.join();
         w.allocations = allocations.load();
         return w;
@@ -222,13 +247,28 @@ TEST_F(RealTimeAllocations, TheRenderAndTheProducerAllocateNothingOnANewIOThread
     const std::uint64_t callbacksBefore = rt::load(stats_->ioProcCallbackCount);
     const std::uint64_t pushesBefore = rt::load(stats_->virtualPushCount);
 
-    const Window w = runIOCyclesOnNewThread(1000);
+    const Window w = runOnNewIOThread(1000);
     awaitPublish();
 
     // A second of cycles: the virtual device's of 512 frames, the speakers' at their own size.
     EXPECT_GT(w.cycles, 150u) << w.cycles;
     EXPECT_GT(rt::load(stats_->ioProcCallbackCount), callbacksBefore + 80) << "the render did not run in the window";
     EXPECT_GT(rt::load(stats_->virtualPushCount), pushesBefore + 80) << "the producer did not run in the window";
+    EXPECT_EQ(w.allocations, 0u) << "allocated on the IO thread, first from:" << describeCallers();
+}
+
+// The switch stops the speakers' IOProc and starts one on the USB interface while the window
+// runs: the new output's first callbacks after its start (a new device's workgroup, the
+// render's start-up) allocate nothing either.
+TEST_F(RealTimeAllocations, TheFirstCallbacksOnANewlyStartedOutputAllocateNothing) {
+    const auto usb = system_.realDevice("usb");
+    ASSERT_NE(usb, nullptr);
+    ASSERT_FALSE(usb->ioRunning());
+
+    const Window w = runOnNewIOThread(2000, [&] { ASSERT_TRUE(QuorraToneRTSetOutputDeviceUID(usb->uid().c_str())); });
+
+    EXPECT_TRUE(usb->ioRunning()) << "the switch did not start the interface in the window";
+    EXPECT_FALSE(system_.realDevice("speakers")->ioRunning());
     EXPECT_EQ(w.allocations, 0u) << "allocated on the IO thread, first from:" << describeCallers();
 }
 
