@@ -8,6 +8,7 @@
 
 #include "driver/device/OutputTimingSink.h"
 #include "driver/device/ProxyControlSink.h"
+#include "driver/device/VirtualDeviceIdentity.h"
 #include "driver/router/DriverOnlyOutputHandler.h"
 #include "platform/aspl/IORequestHandler.h"
 #include "platform/aspl/Storage.h"
@@ -18,7 +19,9 @@ class RouterOutputHandler final : public aspl::IORequestHandler,
                                   public device::OutputTimingSink,
                                   public device::ProxyControlSink {
 public:
-    explicit RouterOutputHandler(std::shared_ptr<aspl::Storage> storage) : handler_(std::move(storage)) {}
+    explicit RouterOutputHandler(std::shared_ptr<aspl::Storage> storage) : handler_(std::move(storage)) {
+        handler_.reserveBlocks(device::kChannels);
+    }
 
     void OnWriteMixedOutput(const std::shared_ptr<aspl::Stream>& stream, Float64 zeroTimestamp, Float64 timestamp,
                             const void* bytes, UInt32 bytesCount) override;

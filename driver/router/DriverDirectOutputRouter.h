@@ -9,7 +9,6 @@
 // everything else belongs to the control side.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <mutex>
@@ -19,9 +18,11 @@
 #include "driver/dsp/DSPPipeline.h"
 #include "driver/dsp/FFTAnalyzer.h"
 #include "driver/dsp/GainPath.h"
+#include "driver/router/RealTimeThreads.h"
 #include "driver/router/ReferenceTiming.h"
 #include "driver/router/fifo/RouterFifo.h"
 #include "driver/router/RouterSettings.h"
+#include "driver/router/WakeSignal.h"
 #include "driver/storage/HostStorage.h"
 #include "driver/router/output/CallbackDiagnostics.h"
 #include "driver/router/output/IOProcThread.h"
@@ -130,7 +131,7 @@ public:
     bool startOutputDeviceIOIfReady();
     // One pass of the control loop at `now` (steady ns); returns when the next one is due.
     std::int64_t controlLoopPass(std::int64_t now);
-    // Wakes the control loop (threads that are not real-time).
+    // Wakes the control loop (any thread; it never blocks, see WakeSignal.h).
     void notifyControlLoop();
     // A client's volume and mute on the virtual device (the server's property thread).
     void setProxyVolume(float volume);
@@ -207,12 +208,10 @@ public:
     std::atomic<std::uint32_t> urgentRequestCount{0};
     std::atomic<std::uint32_t> urgentServedCount{0};
 
-    // Control loop wake-up (any thread may bump it; the control thread waits on it).
+    // Control loop wake-up (any thread may bump it and signal; the control thread waits on it).
     std::atomic<std::uint64_t> controlWakeCounter{0};
-    std::mutex controlMutex;
-    std::condition_variable controlCv;
-    std::mutex urgentMutex;
-    std::condition_variable urgentCv;
+    driver::router::WakeSignal controlLoopWake;
+    driver::router::WakeSignal urgentBufferWake;
 
     // The render's state between callbacks (RenderState.h says who writes what).
     driver::router::RenderState renderState;
@@ -258,6 +257,7 @@ private:
     std::uint32_t timebaseNumer_ = 0;
     std::uint32_t timebaseDenom_ = 0;
     std::unique_ptr<posix::NamedSemaphore> controlWake_;
+    driver::router::RealTimeThreads rtThreads_;
 
     std::mutex ioMutex_;  // held while the IOProc is created, started, stopped or destroyed
     AudioDeviceIOProcID ioProcId_ = nullptr;

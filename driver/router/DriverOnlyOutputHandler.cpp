@@ -10,6 +10,16 @@ DriverOnlyOutputHandler::DriverOnlyOutputHandler(DriverDirectOutputRouter::Stora
 DriverOnlyOutputHandler::DriverOnlyOutputHandler(std::unique_ptr<DriverDirectOutputRouter> router)
     : router_(std::move(router)) {}
 
+namespace {
+constexpr std::uint32_t kMinBlockFrames = 16;
+constexpr std::uint32_t kMaxBlockFrames = 4096;
+}  // namespace
+
+void DriverOnlyOutputHandler::reserveBlocks(std::uint32_t channels) {
+    const std::size_t needed = static_cast<std::size_t>(channels) * kMaxBlockFrames;
+    if (blockBuffer_.size() < needed) blockBuffer_.resize(needed);
+}
+
 void DriverOnlyOutputHandler::resetNormalizer() {
     blockFill_ = 0;
     blockChannels_ = 0;
@@ -59,7 +69,7 @@ void DriverOnlyOutputHandler::SetCurrentOutputTiming(double sampleTime, std::uin
     cycleSampleTime_ = sampleTime;
     cycleHostTime_ = hostTime;
     cycleIoFrames_ = ioFrames;
-    fixedBlockFrames_ = !valid ? 0u : (fixedBlock == 0 ? 0u : std::clamp<std::uint32_t>(fixedBlock, 16, 4096));
+    fixedBlockFrames_ = !valid ? 0u : (fixedBlock == 0 ? 0u : std::clamp<std::uint32_t>(fixedBlock, kMinBlockFrames, kMaxBlockFrames));
     cycleTimingValid_.store(valid ? 1u : 0u, std::memory_order_release);
     lastCycleHostTime_ = hostTime;
     lastCycleSampleTime_ = sampleTime;
@@ -93,7 +103,7 @@ void DriverOnlyOutputHandler::handleMix(const AudioStreamBasicDescription& forma
         return;
     }
 
-    const std::uint32_t block = std::clamp<std::uint32_t>(fixedBlockFrames_, 16, 4096);
+    const std::uint32_t block = std::clamp<std::uint32_t>(fixedBlockFrames_, kMinBlockFrames, kMaxBlockFrames);
     if (blockChannels_ != 0 && blockChannels_ != channels) resetNormalizer();
     blockChannels_ = channels;
     const std::size_t needed = static_cast<std::size_t>(channels) * block;

@@ -2,9 +2,9 @@
 // The virtual device's IO request handler: takes each cycle's timing from the device's begin-IO
 // hook and the mixed output from the kit, optionally re-blocks the mix into fixed-size blocks,
 // and pushes it into the router. Runs on the server's IO thread; never locks or blocks, and
-// allocates only when a larger block or channel count first arrives. Its state belongs to that
-// thread: a discontinuity announced from elsewhere (the config poller) is a request it serves with
-// the next cycle's timing.
+// allocates only when more channels arrive than reserveBlocks made room for. Its state belongs to
+// that thread: a discontinuity announced from elsewhere (the config poller) is a request it serves
+// with the next cycle's timing.
 
 #include <atomic>
 #include <cstdint>
@@ -25,6 +25,9 @@ public:
     // Any thread; carried out by the next SetCurrentOutputTiming.
     void ResetForDiscontinuity();
     void resetNormalizer();
+    // Control side, before IO starts: room for the largest fixed block of `channels`, so the
+    // re-blocking never allocates on the IO thread.
+    void reserveBlocks(std::uint32_t channels);
 
     // The mix of one write-mix operation in `format` (the stream's physical format).
     void handleMix(const AudioStreamBasicDescription& format, double zeroTimestamp, double timestamp,

@@ -167,7 +167,6 @@ void DriverDirectOutputRouter::closeStatsShm() {
 }
 
 void DriverDirectOutputRouter::notifyControlLoopFromAudioThread() {
-    // No lock here: a wake-up missed by a waiter that is about to sleep is caught by its deadline.
-    controlWakeCounter.fetch_add(1, std::memory_order_release);
-    controlCv.notify_one();
+    // The same wake as any thread's: its signal cannot block (WakeSignal.h).
+    notifyControlLoop();
 }

@@ -2,16 +2,14 @@
 // controls, wake-ups, the switch-guard restart, idle, the stalled-output check, the 1 s tick,
 // load accounting), then a bounded wait until the earliest deadline or a wake-up.
 //
-// Wake-ups are never lost: a notifier that is not a real-time thread bumps the wake counter under
-// the control mutex, and the loop reads the counter before its pass and waits only while it is
-// unchanged. The audio threads bump it without the mutex; a wake-up they race past is caught by
-// the wait's deadline, which is never more than 5 s away.
+// Wake-ups are never lost: every notifier, the audio threads included, bumps the wake counter and
+// signals the loop's wake, which stays signalled until the loop's next wait takes it. The wait's
+// deadline is never more than 5 s away besides.
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <mutex>
 
 #include "driver/log/DriverLog.h"
 #include "driver/router/DevicePropertyReaders.h"
@@ -304,24 +302,17 @@ void RouterControl::controlLoop(Router& r) {
     ControlState& c = r.control;
     if (c.controlStop.load(std::memory_order_acquire)) return;
     while (!c.controlStop.load(std::memory_order_acquire)) {
-        // Read before the pass: a wake-up that arrives during the pass ends the wait at once.
-        const std::uint64_t seen = r.controlWakeCounter.load(std::memory_order_acquire);
         const std::int64_t deadline = controlLoopPass(r, platform::clock().steadyNanos());
         const std::int64_t left = deadline - platform::clock().steadyNanos();
         const auto wait = std::chrono::nanoseconds(std::clamp<std::int64_t>(left, kMs, 5 * kSecond));
-        std::unique_lock lock(r.controlMutex);
-        r.controlCv.wait_for(lock, wait, [&] {
-            return c.controlStop.load(std::memory_order_acquire) || r.controlWakeCounter.load(std::memory_order_acquire) != seen;
-        });
+        // A wake-up given during the pass stays signalled and ends the wait at once.
+        if (!c.controlStop.load(std::memory_order_acquire)) r.controlLoopWake.waitFor(wait);
     }
 }
 
 void DriverDirectOutputRouter::notifyControlLoop() {
-    {
-        std::lock_guard lock(controlMutex);
-        controlWakeCounter.fetch_add(1, std::memory_order_release);
-    }
-    controlCv.notify_all();
+    controlWakeCounter.fetch_add(1, std::memory_order_release);
+    controlLoopWake.signal();
 }
 
 std::int64_t DriverDirectOutputRouter::controlLoopPass(std::int64_t now) { return RouterControl::controlLoopPass(*this, now); }

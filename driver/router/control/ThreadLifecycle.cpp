@@ -1,8 +1,6 @@
-// Starting and stopping the router's three control-side threads. Each stop flag is set under the
-// mutex its thread waits on (the control-wake thread waits on its semaphore, which is posted), so
-// no thread can miss its stop; every wait is bounded besides.
-
-#include <mutex>
+// Starting and stopping the router's three control-side threads. Each stop flag is set before its
+// thread's wake is signalled, and a signal stays until taken, so no thread can miss its stop;
+// every wait is bounded besides.
 
 #include "driver/router/DriverDirectOutputRouter.h"
 #include "driver/router/control/RouterControl.h"
@@ -21,19 +19,12 @@ void RouterControl::startThreads(Router& r) {
 
 void RouterControl::stopThreads(Router& r) {
     ControlState& c = r.control;
-    {
-        std::lock_guard lock(r.controlMutex);
-        c.controlStop.store(true, std::memory_order_release);
-        r.controlWakeCounter.fetch_add(1, std::memory_order_release);
-    }
-    r.controlCv.notify_all();
+    c.controlStop.store(true, std::memory_order_release);
+    r.notifyControlLoop();
     c.controlWakeStop.store(true, std::memory_order_release);
     if (r.controlWake_) r.controlWake_->post();
-    {
-        std::lock_guard lock(r.urgentMutex);
-        c.urgentStop.store(true, std::memory_order_release);
-    }
-    r.urgentCv.notify_all();
+    c.urgentStop.store(true, std::memory_order_release);
+    r.urgentBufferWake.signal();
     c.threads.join(ControlThreads::UrgentBuffer);
     c.threads.join(ControlThreads::ControlWake);
     if (r.controlWake_) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 
 #include "driver/log/DriverLog.h"
 #include "driver/router/DriverDirectOutputRouter.h"
@@ -15,8 +14,8 @@
 using namespace driver::router;
 
 void DriverDirectOutputRouter::requestUrgentRenderHalfOutputBuffer(std::uint32_t pushFrames) {
-    // Real-time: the producer's thread. Atomics only, and a notify without the mutex; a wake-up
-    // lost that way is caught by the urgent thread's bounded wait.
+    // Real-time: the producer's thread. Atomics only, and a signal that cannot block
+    // (WakeSignal.h).
     RTDirectStats* s = statsBlock_;
     if (pushFrames < 32 || pushFrames > 4096 || s == nullptr) return;
     if (rt::load(s->renderOnlyOutputBufferFramesTarget) != kRTAutomaticOrUnresolved || rt::load(s->outputBufferFramesTarget) != 0)
@@ -29,7 +28,7 @@ void DriverDirectOutputRouter::requestUrgentRenderHalfOutputBuffer(std::uint32_t
         urgentRequestCount.load(std::memory_order_relaxed) != 0)
         return;
     urgentRequestCount.fetch_add(1, std::memory_order_release);
-    urgentCv.notify_one();
+    urgentBufferWake.signal();
 }
 
 bool RouterControl::serveUrgentBufferRequest(Router& r) {
@@ -63,13 +62,8 @@ void RouterControl::urgentOutputBufferReconfigLoop(Router& r) {
     ControlState& c = r.control;
     r.control.urgent.lastSeenRequest = r.urgentServedCount.load(std::memory_order_acquire);
     while (!c.urgentStop.load(std::memory_order_acquire)) {
-        {
-            std::unique_lock lock(r.urgentMutex);
-            r.urgentCv.wait_for(lock, std::chrono::milliseconds(250), [&] {
-                return c.urgentStop.load(std::memory_order_acquire) ||
-                       r.urgentRequestCount.load(std::memory_order_acquire) != c.urgent.lastSeenRequest;
-            });
-        }
+        // A request made before the wait stays signalled and ends it at once.
+        r.urgentBufferWake.waitFor(std::chrono::milliseconds(250));
         if (c.urgentStop.load(std::memory_order_acquire)) break;
         serveUrgentBufferRequest(r);
     }

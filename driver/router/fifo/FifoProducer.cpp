@@ -13,8 +13,6 @@ using namespace driver::router;
 
 namespace {
 
-thread_local WorkgroupMembership producerWorkgroup;
-
 double positiveModulo(double x, double period) {
     const double m = std::fmod(x, period);
     return m < 0 ? m + period : m;
@@ -45,6 +43,7 @@ void DriverDirectOutputRouter::pushInterleaved(const float* data, std::uint32_t 
     applyFifoRequests(renderState.fifoRequests, fifo_);
 
     // 2. Workgroup of the real output's IO thread.
+    WorkgroupMembership& producerWorkgroup = rtThreads_.producer.forCallingThread();
     producerWorkgroup.step(currentOutputDevice.load(std::memory_order_acquire), WorkgroupOps::system());
     if (block) producerWorkgroup.publishProducer(*block);
 

@@ -21,18 +21,10 @@ using namespace driver::router;
 
 namespace {
 
-constexpr std::uint32_t kScratchFrames = 4096;
+constexpr std::uint32_t kScratchFrames = RealTimeThreads::kScratchFrames;
 // The clock servo steers by the block's timing pair and acts only when it changes, so the pair
 // cannot wait for the counters' publish (about once a second).
 constexpr std::uint64_t kTimingPairEveryCallbacks = 4;
-
-struct IOThreadState {
-    bool denormalsFlushed = false;
-    WorkgroupMembership workgroup;
-    RtPolicyState policy;
-    float scratch[kScratchFrames * 2];
-};
-thread_local IOThreadState ioThread;
 
 // Counts output callbacks in flight, so a reconfiguring thread can wait until none runs.
 class CallbackScopeGuard {
@@ -57,6 +49,7 @@ OSStatus DriverDirectOutputRouter::ioProc(AudioObjectID device, const AudioTimeS
     // 1. Nothing to fill.
     if (output == nullptr || self == nullptr || output->mNumberBuffers == 0) return 0;
     CallbackScopeGuard inFlight(self->callbacksInFlight);
+    OutputThreadState& ioThread = self->rtThreads_.output.forCallingThread();
     if (!ioThread.denormalsFlushed) {
         _mm_setcsr(_mm_getcsr() | 0x8040);  // flush-to-zero and denormals-are-zero
         ioThread.denormalsFlushed = true;
@@ -159,8 +152,9 @@ OSStatus DriverDirectOutputRouter::ioProc(AudioObjectID device, const AudioTimeS
         zeroOutput(*output);
         return 0;  // too large to render without allocating; no load sample either
     } else {
-        self->render(ioThread.scratch, frames, 2);
-        placeStereo(*output, ioThread.scratch, frames, base);
+        float* scratch = self->rtThreads_.outputScratch.data();
+        self->render(scratch, frames, 2);
+        placeStereo(*output, scratch, frames, base);
     }
 
     // 10. Load of this callback; only callbacks the scratch buffer could hold are measured.
