@@ -92,6 +92,9 @@ public:
     std::uint64_t outputSwitchFailureCount() const { return switchFailures_.load(std::memory_order_relaxed); }
     std::uint32_t outputSwitchLastErrorCode() const { return switchLastError_.load(std::memory_order_relaxed); }
     bool hasIOProc() const { return ioProcId_ != nullptr; }
+    // Asks the render for a change of the output fade and switch settle, taken whole at its next
+    // callback; applied at once while the output's IO is stopped (threads that are not real-time).
+    void requestOutputFade(const driver::router::FadeChange& change);
 
     // Publishing into the statistics block (control thread, and the render for counters).
     void updateDeviceCache();
@@ -240,9 +243,9 @@ private:
     // Clears the render's accumulated statistics: at once while the output's IO is stopped (no
     // callback can run), else as a request the render serves at its next callback.
     void requestStatisticsClear();
-    void fadeOutput(float target, float tauSeconds);
-    void armSwitchSettle(std::uint32_t lockHoldMs);
-    void clearSwitchSettle();
+    // Where the control side has stopped the IOProc: the render owns nothing until the next
+    // start, and a fade change it did not take is applied here.
+    void outputIOStopped();
 
     void setup();
     void shutdown();

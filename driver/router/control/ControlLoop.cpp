@@ -166,19 +166,16 @@ std::int64_t RouterControl::controlLoopPass(Router& r, std::int64_t now) {
     if (ev.switchGuardRestart.exchange(false, std::memory_order_acq_rel)) {
         RT_LOG_WARNING("QuorraToneRT: output switch guard requested IO restart for device %u",
                        r.currentOutputDevice.load(std::memory_order_relaxed));
-        OutputFade& fade = r.renderState.fade;
-        clearSwitchSettle(fade);
-        fade.target.store(0.0f, std::memory_order_release);
+        r.requestOutputFade(switchSettleCleared().then(targetTo(0.0f)));
         reprimeRender(r);
         if (r.restartOutputDeviceIOForCurrentDevice()) {
             r.updateDeviceCache();
             r.publishStaticStats();
-            const float tau = fade.tau.load(std::memory_order_relaxed);  // the restart keeps its time constant
-            armSwitchSettle(fade, platform::clock().steadyNanos(), std::min(r.settings_.outputSwitchLockHoldMs, kMaxSwitchHoldMs));
-            fade.tau.store(tau, std::memory_order_relaxed);
+            // The restart keeps its time constant.
+            r.requestOutputFade(switchSettleArmed(platform::clock().steadyNanos(), r.settings_.outputSwitchLockHoldMs)
+                                    .without(FadeChange::Tau));
         } else {
-            clearSwitchSettle(fade);
-            fade.target.store(1.0f, std::memory_order_release);
+            r.requestOutputFade(switchSettleCleared().then(targetTo(1.0f)));
         }
         r.publishCounters();
     }

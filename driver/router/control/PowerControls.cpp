@@ -43,9 +43,8 @@ void RouterControl::applyPowerRequest(Router& r, std::uint32_t request, std::int
         if (r.reconfiguring.load(std::memory_order_acquire)) return;
         RT_LOG_NOTICE("QuorraToneRT: entering system sleep state");
         r.powerState.store(kSleeping, std::memory_order_release);
-        clearSwitchSettle(r.renderState.fade);
-        setOutputFade(r.renderState.fade, 0.0f, kDefaultFadeTau);
-        if (stopOutputForStandby(r, r.ioMutex_, r.ioProcId_)) r.outputIOStarted_.store(false, std::memory_order_release);
+        r.requestOutputFade(switchSettleCleared().then(fadeTo(0.0f, kDefaultFadeTau)));
+        if (stopOutputForStandby(r, r.ioMutex_, r.ioProcId_)) r.outputIOStopped();
         r.clearBuffersForIdle();
         reprimeRender(r);
         if (r.statsBlock_) rt::bumpChangeCounter(r.statsBlock_->resetGeneration);
@@ -76,16 +75,13 @@ bool RouterControl::startOutputDeviceIOIfReady(Router& r) {
     if (device == kAudioObjectUnknown || r.ioProcId_ == nullptr || r.reconfiguring.load(std::memory_order_acquire))
         return false;
     // The render fades in from silence once the callbacks come back.
-    OutputFade& fade = r.renderState.fade;
-    armIoStartFade(fade, platform::clock().steadyNanos());
+    r.requestOutputFade(ioStartFade(platform::clock().steadyNanos()));
     r.renderState.dspLoad.peak.store(0.0f, std::memory_order_relaxed);
     if (AudioDeviceStart(device, r.ioProcId_) == kAudioHardwareNoError) {
         r.outputIOStarted_.store(true, std::memory_order_release);
         return true;
     }
-    clearSwitchSettle(fade);
-    setOutputFade(fade, 1.0f, kDefaultFadeTau);
-    fade.gain.store(1.0f, std::memory_order_relaxed);
+    r.requestOutputFade(switchSettleCleared().then(fadeTo(1.0f, kDefaultFadeTau)).then(gainTo(1.0f)));
     return false;
 }
 
@@ -114,9 +110,8 @@ void RouterControl::enterIdle(Router& r) {
     r.publishCounters();
     r.clearBuffersForIdle();
     if (!r.reconfiguring.load(std::memory_order_acquire)) {
-        clearSwitchSettle(r.renderState.fade);
-        setOutputFade(r.renderState.fade, 0.0f, kDefaultFadeTau);
-        if (stopOutputForStandby(r, r.ioMutex_, r.ioProcId_)) r.outputIOStarted_.store(false, std::memory_order_release);
+        r.requestOutputFade(switchSettleCleared().then(fadeTo(0.0f, kDefaultFadeTau)));
+        if (stopOutputForStandby(r, r.ioMutex_, r.ioProcId_)) r.outputIOStopped();
     }
     r.clearBuffersForIdle();
     r.control.loop.idleCounter = 0;

@@ -258,7 +258,7 @@ void DriverDirectOutputRouter::teardownOutputDeviceIO() {
         releaseHogIfOurs(device, HogRelease::AtTeardown);
     }
     ioProcId_ = nullptr;
-    outputIOStarted_.store(false, std::memory_order_release);
+    outputIOStopped();
     currentOutputDevice.store(0, std::memory_order_release);
 }
 
@@ -269,12 +269,15 @@ bool DriverDirectOutputRouter::restartOutputDeviceIOForCurrentDevice() {
     if (device == kAudioObjectUnknown) return false;
     RT_LOG_NOTICE("QuorraToneRT: restarting IO for device %u", device);
     teardownOutputDeviceIO();
-    if (!setupOutputDeviceIO(device)) return false;
     // The reconfigure cleared the settle; an output left ducked (a hard resync's target 0) would
-    // otherwise stay silent, as only the settle brings the fade back up.
+    // otherwise stay silent, as only the settle brings the fade back up. With the IO stopped the
+    // fade holds every change asked for so far.
     const auto& fade = renderState.fade;
-    if (!fade.switchDuckArmed.load(std::memory_order_acquire) && fade.target.load(std::memory_order_acquire) < 1.0f)
-        armSwitchSettle(std::min<std::uint32_t>(settings_.outputSwitchLockHoldMs, 6000));
+    const bool ducked =
+        !fade.switchDuckArmed.load(std::memory_order_acquire) && fade.target.load(std::memory_order_acquire) < 1.0f;
+    if (!setupOutputDeviceIO(device)) return false;
+    if (ducked)
+        requestOutputFade(switchSettleArmed(platform::clock().steadyNanos(), settings_.outputSwitchLockHoldMs));
     return true;
 }
 
@@ -327,8 +330,7 @@ bool DriverDirectOutputRouter::switchOutputDevice(AudioObjectID target, bool all
     if (nameMarksOwnDevice(name)) return fail(4);
 
     // 4. Fade to silence before the output goes away.
-    fadeOutput(0.0f, 0.008f);
-    clearSwitchSettle();
+    requestOutputFade(fadeTo(0.0f, kDefaultFadeTau).then(switchSettleCleared()));
     std::this_thread::sleep_for(std::chrono::milliseconds(24));
 
     // 5. Release the previous output under the IO mutex.
@@ -348,7 +350,7 @@ bool DriverDirectOutputRouter::switchOutputDevice(AudioObjectID target, bool all
         switchLastError_.store(0, std::memory_order_relaxed);
         RT_LOG_NOTICE("QuorraToneRT: switch success target=%u", target);
         publishStaticStats();
-        armSwitchSettle(std::min<std::uint32_t>(settings_.outputSwitchLockHoldMs, 6000));
+        requestOutputFade(switchSettleArmed(platform::clock().steadyNanos(), settings_.outputSwitchLockHoldMs));
         return true;
     };
 
@@ -372,7 +374,6 @@ bool DriverDirectOutputRouter::switchOutputDevice(AudioObjectID target, bool all
                            previous, target);
         }
     }
-    clearSwitchSettle();
-    fadeOutput(1.0f, 0.008f);
+    requestOutputFade(switchSettleCleared().then(fadeTo(1.0f, kDefaultFadeTau)));
     return fail(5);
 }

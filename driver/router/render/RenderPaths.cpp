@@ -31,8 +31,9 @@ driver::DriverFFTAnalyzer* RenderPass::enabledAnalyzer() const {
 }
 
 // Clears asked for by other threads: the producer after a flush (carry, stock and pad credit),
-// the device layer between runs (the whole run state).
+// the device layer between runs (the whole run state); and the control side's fade change.
 void RenderPass::serveClearRequests() {
+    s_.fadeRequests.serve(s_.fade);
     const std::uint32_t consumer = router_.consumerClearRequests.load(std::memory_order_acquire);
     if (consumer != s_.lastConsumerClears) {
         s_.lastConsumerClears = consumer;

@@ -14,6 +14,7 @@
 #include "driver/router/RouterSettings.h"
 #include "driver/router/render/BufferServo.h"
 #include "driver/router/render/CarryPrefix.h"
+#include "driver/router/render/FadeRequests.h"
 #include "driver/router/fifo/FifoRequests.h"
 #include "driver/router/render/LeadServo.h"
 #include "driver/router/render/LoadAccounting.h"
@@ -226,6 +227,7 @@ struct RenderState {
     std::atomic<std::uint32_t> statisticsClearRequests{0};  // control side: clear the accumulated statistics
     std::atomic<bool> resyncWakeRequested{false};  // third hard resync in a row; taken by the control loop
     OutputFade fade;
+    FadeRequests fadeRequests;  // the control side's changes of `fade`, taken at the next callback
     AppliedRouterSettings applied;
 
     // --- Requests to the write side ---------------------------------------------------------

@@ -224,6 +224,7 @@ TEST_F(ControlLoop, TheSwitchGuardRestartReopensTheOutputBehindTheDuck) {
     EXPECT_TRUE(log.contains("QuorraToneRT: output switch guard requested IO restart for device"));
     EXPECT_TRUE(log.contains("QuorraToneRT: restarting IO for device"));
     EXPECT_EQ(router->currentOutputDevice.load(), speakers);
+    scheduler.advance(20ms);  // the next callback takes the settle
     EXPECT_TRUE(router->renderState.fade.switchDuckArmed.load()) << "the settle is armed as after a switch";
     EXPECT_NE(router->renderState.fade.settleHardDeadline.load(), 0);
     EXPECT_FALSE(router->control.events.switchGuardRestart.load());

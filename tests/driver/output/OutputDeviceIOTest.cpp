@@ -87,10 +87,11 @@ TEST_F(OutputIO, ARestartLeavesNoDuckedOutputWithoutTheSettleThatLiftsIt) {
     fade.target.store(0.0f);
     fade.switchDuckArmed.store(true);
     ASSERT_TRUE(router->restartOutputDeviceIOForCurrentDevice());
+    EXPECT_TRUE(router->renderState.fadeRequests.pending()) << "the render takes the settle";
+    advance(20ms);
     EXPECT_TRUE(fade.switchDuckArmed.load()) << "nothing would bring the output back from silence";
     // A restart with the output at full gain arms nothing.
-    clearSwitchSettle(fade);
-    fade.target.store(1.0f);
+    applyFadeChange(fade, switchSettleCleared().then(targetTo(1.0f)));
     ASSERT_TRUE(router->restartOutputDeviceIOForCurrentDevice());
     EXPECT_FALSE(fade.switchDuckArmed.load());
     EXPECT_EQ(fade.target.load(), 1.0f);
