@@ -11,21 +11,21 @@ using namespace driver::router;
 void DriverDirectOutputRouter::resetRenderForReconfigure() {
     requestOutputFade(switchSettleCleared());
     renderState.runClearRequests.fetch_add(1, std::memory_order_release);
-    renderStarted.store(false, std::memory_order_release);
-    lastCallbackHostTime.store(0, std::memory_order_release);
-    callbackPhaseValid.store(false, std::memory_order_release);
+    signals.renderStarted.store(false, std::memory_order_release);
+    outputCallback.lastCallbackHostTime.store(0, std::memory_order_release);
+    outputCallback.callbackPhaseValid.store(false, std::memory_order_release);
 }
 
 void DriverDirectOutputRouter::prepareRenderForNewRun(std::uint32_t callbackFrames) {
-    renderStarted.store(false, std::memory_order_release);
-    activeCallbackFrames.store(callbackFrames, std::memory_order_release);
-    consumerClearRequests.fetch_add(1, std::memory_order_release);
+    signals.renderStarted.store(false, std::memory_order_release);
+    outputCallback.activeCallbackFrames.store(callbackFrames, std::memory_order_release);
+    signals.consumerClearRequests.fetch_add(1, std::memory_order_release);
     renderState.runClearRequests.fetch_add(1, std::memory_order_release);
 }
 
 void DriverDirectOutputRouter::resetRenderRunState() {
-    renderStarted.store(false, std::memory_order_release);
-    lastCallbackHostTime.store(0, std::memory_order_release);
+    signals.renderStarted.store(false, std::memory_order_release);
+    outputCallback.lastCallbackHostTime.store(0, std::memory_order_release);
 }
 
 void DriverDirectOutputRouter::requestStatisticsClear() {

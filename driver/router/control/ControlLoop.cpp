@@ -69,18 +69,18 @@ void logIOProcPolicyResults(RtPolicyLog& log) {
 }  // namespace
 
 void RouterControl::followOutputBufferSizeChange(Router& r) {
-    const AudioObjectID device = r.currentOutputDevice.load(std::memory_order_acquire);
+    const AudioObjectID device = r.outputDevice.currentOutputDevice.load(std::memory_order_acquire);
     if (device == kAudioObjectUnknown) return;
     std::uint32_t frames = 0;
     if (!getDeviceUInt32Property(device, kAudioDevicePropertyBufferFrameSize, &frames)) return;
-    r.appliedOutputBufferFrames.store(std::max<std::uint32_t>(frames, 1), std::memory_order_release);
+    r.outputDevice.appliedOutputBufferFrames.store(std::max<std::uint32_t>(frames, 1), std::memory_order_release);
     if (RTDirectStats* s = r.statsBlock_) {
         const std::uint32_t rule =
             bufferRuleAfterSizeChange(rt::load(s->renderOnlyOutputBufferFramesTarget), rt::load(s->outputBufferFramesTarget),
-                                      readPushSizes(*s, r.lastPushFrames.load(std::memory_order_relaxed)));
+                                      readPushSizes(*s, r.producer.lastPushFrames.load(std::memory_order_relaxed)));
         std::uint32_t applied = 0;
         if (rule != 0 && rule != frames && setDeviceBufferFrameSize(device, rule, &applied) && applied != 0)
-            r.appliedOutputBufferFrames.store(applied, std::memory_order_release);
+            r.outputDevice.appliedOutputBufferFrames.store(applied, std::memory_order_release);
     }
     r.publishStaticStats();
 }
@@ -96,11 +96,11 @@ std::int64_t RouterControl::controlLoopPass(Router& r, std::int64_t now) {
     Segments seg(c.load, passStart);
 
     // 1. Push-stream staleness.
-    if (const std::uint64_t pushes = r.pushCount.load(std::memory_order_relaxed); pushes == loop.lastPushCount) {
+    if (const std::uint64_t pushes = r.producer.pushCount.load(std::memory_order_relaxed); pushes == loop.lastPushCount) {
         if (loop.unchangedSince == kControlUnsetTime) loop.unchangedSince = now;
         if (!loop.pushStale && now - loop.unchangedSince > 249'999'999) {
             loop.pushStale = true;
-            r.lastPushFrames.store(512, std::memory_order_relaxed);
+            r.producer.lastPushFrames.store(512, std::memory_order_relaxed);
             if (block) rt::store(block->activeVirtualPushFrames, 512u);
         }
     } else {
@@ -128,7 +128,7 @@ std::int64_t RouterControl::controlLoopPass(Router& r, std::int64_t now) {
         clearPollStamps(t);
     }
     if (ev.outputAliveChanged.exchange(false, std::memory_order_acq_rel)) {
-        if (!isDeviceAlive(r.currentOutputDevice.load(std::memory_order_acquire))) {
+        if (!isDeviceAlive(r.outputDevice.currentOutputDevice.load(std::memory_order_acquire))) {
             t.switchPending = false;
             t.switchRetryCount = 0;
         }
@@ -157,7 +157,7 @@ std::int64_t RouterControl::controlLoopPass(Router& r, std::int64_t now) {
     seg.mark(ControlSegment::Runtime);
 
     // 4. Deferred hardware wake-up, asked for by the producer while idling.
-    if (r.wakeRequested.exchange(false, std::memory_order_acq_rel)) {
+    if (r.signals.wakeRequested.exchange(false, std::memory_order_acq_rel)) {
         RT_LOG_NOTICE("QuorraToneRT: executing deferred hardware wake-up");
         wakeFromIdle(r, now, "QuorraToneRT: AudioDeviceStart failed on resume. Restarting IO.");
     }
@@ -165,7 +165,7 @@ std::int64_t RouterControl::controlLoopPass(Router& r, std::int64_t now) {
     // 5. The render asked for a restart after an output switch went wrong.
     if (ev.switchGuardRestart.exchange(false, std::memory_order_acq_rel)) {
         RT_LOG_WARNING("QuorraToneRT: output switch guard requested IO restart for device %u",
-                       r.currentOutputDevice.load(std::memory_order_relaxed));
+                       r.outputDevice.currentOutputDevice.load(std::memory_order_relaxed));
         r.requestOutputFade(switchSettleCleared().then(targetTo(0.0f)));
         reprimeRender(r);
         if (r.restartOutputDeviceIOForCurrentDevice()) {
@@ -183,9 +183,9 @@ std::int64_t RouterControl::controlLoopPass(Router& r, std::int64_t now) {
     // 6. Idle.
     const std::uint64_t idleSeconds = block ? r.settings_.idleTimeout : 0u;
     const std::int64_t idleNs = static_cast<std::int64_t>(idleSeconds) * kSecond;
-    const std::int64_t lastActivity = r.lastPushActivityTime.load(std::memory_order_acquire);
+    const std::int64_t lastActivity = r.producer.lastPushActivityTime.load(std::memory_order_acquire);
     const std::int64_t quiet = lastActivity == kControlUnsetTime ? 0 : std::max<std::int64_t>(now - lastActivity, 0);
-    const std::uint32_t power = r.powerState.load(std::memory_order_acquire);
+    const std::uint32_t power = r.outputDevice.powerState.load(std::memory_order_acquire);
     if (power == kIdling && idleNs != 0 && quiet < idleNs / 2) {
         RT_LOG_NOTICE("QuorraToneRT: resuming from idle state (secondary check)");
         wakeFromIdle(r, now, "QuorraToneRT: AudioDeviceStart failed on secondary check. Restarting IO.");
@@ -201,9 +201,9 @@ std::int64_t RouterControl::controlLoopPass(Router& r, std::int64_t now) {
     // IOProc is watched: without one there is nothing that could fire.
     if (olderThan(loop.tick500, now, 500 * kMs)) {
         loop.tick500 = now;
-        const std::uint64_t callbacks = r.ioProcCallbacks.load(std::memory_order_relaxed);
-        const bool watched = r.powerState.load(std::memory_order_acquire) == kRunning &&
-                             r.currentOutputDevice.load(std::memory_order_acquire) != kAudioObjectUnknown && r.ioProcId_ != nullptr;
+        const std::uint64_t callbacks = r.outputCallback.ioProcCallbacks.load(std::memory_order_relaxed);
+        const bool watched = r.outputDevice.powerState.load(std::memory_order_acquire) == kRunning &&
+                             r.outputDevice.currentOutputDevice.load(std::memory_order_acquire) != kAudioObjectUnknown && r.ioProcId_ != nullptr;
         if (!watched || callbacks != loop.lastIoProcCallbacks) {
             loop.zombieCounter = 0;
             loop.lastIoProcCallbacks = callbacks;
@@ -215,16 +215,16 @@ std::int64_t RouterControl::controlLoopPass(Router& r, std::int64_t now) {
                     "QuorraToneRT: Hardware output stalled (zombie state detected: ioProc not firing). Restarting output.");
                 r.clearBuffersForIdle();
                 reprimeRender(r);
-                r.activitySeen.store(true, std::memory_order_release);
+                r.signals.activitySeen.store(true, std::memory_order_release);
                 ev.outputRateChanged.store(true, std::memory_order_release);
                 r.restartOutputDeviceIOForCurrentDevice();
                 loop.lastZombieRestart = now;
                 loop.zombieCounter = 0;
-                loop.lastIoProcCallbacks = r.ioProcCallbacks.load(std::memory_order_relaxed);
+                loop.lastIoProcCallbacks = r.outputCallback.ioProcCallbacks.load(std::memory_order_relaxed);
             }
         }
     }
-    logIOProcPolicyResults(r.rtPolicyLog);
+    logIOProcPolicyResults(r.outputCallback.rtPolicyLog);
     seg.mark(ControlSegment::Other);
 
     // 8. Once a second: the output's rate scalar, the counters, the learned ratio.
@@ -237,7 +237,7 @@ std::int64_t RouterControl::controlLoopPass(Router& r, std::int64_t now) {
             publish = olderThan(loop.stalePublishStamp, now, kSecond);
             if (publish) loop.stalePublishStamp = now;
         }
-        const AudioObjectID output = r.currentOutputDevice.load(std::memory_order_acquire);
+        const AudioObjectID output = r.outputDevice.currentOutputDevice.load(std::memory_order_acquire);
         if (readRate && output != kAudioObjectUnknown && !t.outputDead) {
             const AudioObjectPropertyAddress a{kAudioDevicePropertyRateScalar, kAudioObjectPropertyScopeGlobal,
                                                kAudioObjectPropertyElementMain};
@@ -271,7 +271,7 @@ std::int64_t RouterControl::controlLoopPass(Router& r, std::int64_t now) {
     }
     consider(std::min(saturatingAdd(loop.tick1s, kSecond), saturatingAdd(now, 5 * kSecond)));
     consider(saturatingAdd(loop.tick500, 500 * kMs));
-    const std::uint32_t powerNow = r.powerState.load(std::memory_order_acquire);
+    const std::uint32_t powerNow = r.outputDevice.powerState.load(std::memory_order_acquire);
     if (!loop.pushStale) {
         if (loop.unchangedSince != kControlUnsetTime)
             consider(saturatingAdd(loop.unchangedSince, 250 * kMs));
@@ -302,23 +302,23 @@ void RouterControl::controlLoop(Router& r) {
     if (c.controlStop.load(std::memory_order_acquire)) return;
     while (!c.controlStop.load(std::memory_order_acquire)) {
         // Read before the pass: a wake-up that arrives during the pass ends the wait at once.
-        const std::uint64_t seen = r.controlWakeCounter.load(std::memory_order_acquire);
+        const std::uint64_t seen = r.signals.controlWakeCounter.load(std::memory_order_acquire);
         const std::int64_t deadline = controlLoopPass(r, platform::clock().steadyNanos());
         const std::int64_t left = deadline - platform::clock().steadyNanos();
         const auto wait = std::chrono::nanoseconds(std::clamp<std::int64_t>(left, kMs, 5 * kSecond));
-        std::unique_lock lock(r.controlMutex);
-        r.controlCv.wait_for(lock, wait, [&] {
-            return c.controlStop.load(std::memory_order_acquire) || r.controlWakeCounter.load(std::memory_order_acquire) != seen;
+        std::unique_lock lock(r.signals.controlMutex);
+        r.signals.controlCv.wait_for(lock, wait, [&] {
+            return c.controlStop.load(std::memory_order_acquire) || r.signals.controlWakeCounter.load(std::memory_order_acquire) != seen;
         });
     }
 }
 
 void DriverDirectOutputRouter::notifyControlLoop() {
     {
-        std::lock_guard lock(controlMutex);
-        controlWakeCounter.fetch_add(1, std::memory_order_release);
+        std::lock_guard lock(signals.controlMutex);
+        signals.controlWakeCounter.fetch_add(1, std::memory_order_release);
     }
-    controlCv.notify_all();
+    signals.controlCv.notify_all();
 }
 
 std::int64_t DriverDirectOutputRouter::controlLoopPass(std::int64_t now) { return RouterControl::controlLoopPass(*this, now); }

@@ -60,7 +60,7 @@ void RouterControl::observeOutputTarget(Router& r, RTDirectStats& s, const Reque
     if (t.pollPass) stamp = now;
 
     // 3. Aliveness of the current output.
-    const AudioObjectID current = r.currentOutputDevice.load(std::memory_order_acquire);
+    const AudioObjectID current = r.outputDevice.currentOutputDevice.load(std::memory_order_acquire);
     if (current == kAudioObjectUnknown) {
         t.outputDead = true;
     } else if (!(stale && t.lastAlivenessCheck != kControlUnsetTime && t.lastAlivenessCheck <= now &&
@@ -150,7 +150,7 @@ void RouterControl::observeOutputTarget(Router& r, RTDirectStats& s, const Reque
 
 bool RouterControl::switchToTarget(Router& r, RTDirectStats& s, const Requests& req, std::int64_t now) {
     TargetState& t = r.control.target;
-    const AudioObjectID current = r.currentOutputDevice.load(std::memory_order_acquire);
+    const AudioObjectID current = r.outputDevice.currentOutputDevice.load(std::memory_order_acquire);
     AudioObjectID target = t.resolvedTarget;
 
     // 1. Nothing resolved for a request.
@@ -224,7 +224,7 @@ bool RouterControl::switchToTarget(Router& r, RTDirectStats& s, const Requests& 
 }
 
 void RouterControl::releasePhysicalOutput(Router& r) {
-    const AudioObjectID current = r.currentOutputDevice.load(std::memory_order_acquire);
+    const AudioObjectID current = r.outputDevice.currentOutputDevice.load(std::memory_order_acquire);
     if (current == kAudioObjectUnknown) return;
     RT_LOG_NOTICE("QuorraToneRT: releasing physical output; default output is not QuorraToneRT");
     r.beginOutputReconfigure();

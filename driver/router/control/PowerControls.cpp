@@ -22,27 +22,27 @@ constexpr std::int64_t kIdleHoldOffNs = 2'000'000'000;
 }  // namespace
 
 void RouterControl::reprimeRender(Router& r) {
-    r.renderStarted.store(false, std::memory_order_release);
-    r.reprimeRequested.store(true, std::memory_order_release);
+    r.signals.renderStarted.store(false, std::memory_order_release);
+    r.signals.reprimeRequested.store(true, std::memory_order_release);
 }
 
 // Stops the output's IOProc under the IO mutex, leaving it registered and the output current;
 // true when it stopped (no callback runs until the next start).
 static bool stopOutputForStandby(DriverDirectOutputRouter& r, std::mutex& ioMutex, AudioDeviceIOProcID ioProc) {
     std::lock_guard lock(ioMutex);
-    const AudioObjectID device = r.currentOutputDevice.load(std::memory_order_acquire);
+    const AudioObjectID device = r.outputDevice.currentOutputDevice.load(std::memory_order_acquire);
     return device != kAudioObjectUnknown && ioProc != nullptr && AudioDeviceStop(device, ioProc) == kAudioHardwareNoError;
 }
 
 void RouterControl::applyPowerRequest(Router& r, std::uint32_t request, std::int64_t now) {
     ControlState& c = r.control;
-    const std::uint32_t power = r.powerState.load(std::memory_order_acquire);
+    const std::uint32_t power = r.outputDevice.powerState.load(std::memory_order_acquire);
     if (request == 1 && power != kSleeping) {
         // Stopping IO is refused while another thread reconfigures the output; the request is
         // level-triggered, so a later pass enters sleep instead of leaving the output running.
-        if (r.reconfiguring.load(std::memory_order_acquire)) return;
+        if (r.outputDevice.reconfiguring.load(std::memory_order_acquire)) return;
         RT_LOG_NOTICE("QuorraToneRT: entering system sleep state");
-        r.powerState.store(kSleeping, std::memory_order_release);
+        r.outputDevice.powerState.store(kSleeping, std::memory_order_release);
         r.requestOutputFade(switchSettleCleared().then(fadeTo(0.0f, kDefaultFadeTau)));
         if (stopOutputForStandby(r, r.ioMutex_, r.ioProcId_)) r.outputIOStopped();
         r.clearBuffersForIdle();
@@ -53,7 +53,7 @@ void RouterControl::applyPowerRequest(Router& r, std::uint32_t request, std::int
     if (request != 0 || power != kSleeping) return;  // other values, and a wake while awake, change nothing
 
     RT_LOG_NOTICE("QuorraToneRT: resuming from system sleep");
-    r.powerState.store(kRunning, std::memory_order_release);
+    r.outputDevice.powerState.store(kRunning, std::memory_order_release);
     r.clearBuffersForIdle();
     reprimeRender(r);
     if (r.statsBlock_) rt::bumpChangeCounter(r.statsBlock_->resetGeneration);
@@ -69,10 +69,10 @@ void RouterControl::applyPowerRequest(Router& r, std::uint32_t request, std::int
 }
 
 bool RouterControl::startOutputDeviceIOIfReady(Router& r) {
-    if (r.reconfiguring.load(std::memory_order_acquire)) return false;
+    if (r.outputDevice.reconfiguring.load(std::memory_order_acquire)) return false;
     std::lock_guard lock(r.ioMutex_);
-    const AudioObjectID device = r.currentOutputDevice.load(std::memory_order_acquire);
-    if (device == kAudioObjectUnknown || r.ioProcId_ == nullptr || r.reconfiguring.load(std::memory_order_acquire))
+    const AudioObjectID device = r.outputDevice.currentOutputDevice.load(std::memory_order_acquire);
+    if (device == kAudioObjectUnknown || r.ioProcId_ == nullptr || r.outputDevice.reconfiguring.load(std::memory_order_acquire))
         return false;
     // The render fades in from silence once the callbacks come back.
     r.requestOutputFade(ioStartFade(platform::clock().steadyNanos()));
@@ -88,7 +88,7 @@ bool RouterControl::startOutputDeviceIOIfReady(Router& r) {
 void RouterControl::wakeFromIdle(Router& r, std::int64_t now, const char* failureWarning) {
     ControlState& c = r.control;
     reprimeRender(r);
-    r.activitySeen.store(true, std::memory_order_release);
+    r.signals.activitySeen.store(true, std::memory_order_release);
     bool running = startOutputDeviceIOIfReady(r);
     if (!running) {
         RT_LOG_WARNING("%s", failureWarning);
@@ -97,7 +97,7 @@ void RouterControl::wakeFromIdle(Router& r, std::int64_t now, const char* failur
         c.loop.zombieCounter = 0;
     }
     if (!running) return;
-    r.powerState.store(kRunning, std::memory_order_release);
+    r.outputDevice.powerState.store(kRunning, std::memory_order_release);
     r.publishCounters();
     r.idleHoldOffDeadline_.store(now + kIdleHoldOffNs, std::memory_order_release);
     c.loop.idleCounter = 0;
@@ -105,11 +105,11 @@ void RouterControl::wakeFromIdle(Router& r, std::int64_t now, const char* failur
 
 void RouterControl::enterIdle(Router& r) {
     RT_LOG_NOTICE("QuorraToneRT: entering idle state");
-    r.powerState.store(kIdling, std::memory_order_release);
-    r.reprimeRequested.store(true, std::memory_order_release);
+    r.outputDevice.powerState.store(kIdling, std::memory_order_release);
+    r.signals.reprimeRequested.store(true, std::memory_order_release);
     r.publishCounters();
     r.clearBuffersForIdle();
-    if (!r.reconfiguring.load(std::memory_order_acquire)) {
+    if (!r.outputDevice.reconfiguring.load(std::memory_order_acquire)) {
         r.requestOutputFade(switchSettleCleared().then(fadeTo(0.0f, kDefaultFadeTau)));
         if (stopOutputForStandby(r, r.ioMutex_, r.ioProcId_)) r.outputIOStopped();
     }

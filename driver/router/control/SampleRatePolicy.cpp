@@ -26,12 +26,12 @@ bool differ(U32 a, U32 b) { return (a > b ? a - b : b - a) >= 1; }
 struct RateOutcome {
     DriverDirectOutputRouter& router;
     void success() {
-        router.rateSwitchSuccesses.fetch_add(1, std::memory_order_relaxed);
-        router.rateLastErrorCode.store(0, std::memory_order_relaxed);
+        router.outputDevice.rateSwitchSuccesses.fetch_add(1, std::memory_order_relaxed);
+        router.outputDevice.rateLastErrorCode.store(0, std::memory_order_relaxed);
     }
     void failure(U32 code) {
-        router.rateSwitchFailures.fetch_add(1, std::memory_order_relaxed);
-        router.rateLastErrorCode.store(code, std::memory_order_relaxed);
+        router.outputDevice.rateSwitchFailures.fetch_add(1, std::memory_order_relaxed);
+        router.outputDevice.rateLastErrorCode.store(code, std::memory_order_relaxed);
     }
 };
 
@@ -41,11 +41,11 @@ void RouterControl::applySampleRatePolicy(Router& r, RTDirectStats& s, const Req
     RuntimeState& rs = r.control.runtime;
     RouterSettings& set = r.settings_;
     RateOutcome outcome{r};
-    const AudioObjectID output = r.currentOutputDevice.load(std::memory_order_acquire);
+    const AudioObjectID output = r.outputDevice.currentOutputDevice.load(std::memory_order_acquire);
     const AudioObjectID virtualDevice = findVirtualDevice();
     const auto clearRequest = [&] {
         rt::writeBackIfUnchanged(s.sampleRateRequestHz, req.sampleRateRequestHz, 0u);
-        r.pendingRateRequestHz.store(0, std::memory_order_relaxed);
+        r.outputDevice.pendingRateRequestHz.store(0, std::memory_order_relaxed);
     };
 
     // A request is a rate within 8000..768000 Hz; the fallback policy resolves it for each device.
@@ -72,8 +72,8 @@ void RouterControl::applySampleRatePolicy(Router& r, RTDirectStats& s, const Req
     rt::store(s.outputSampleRateHz, outputHz);
 
     // 2. The output's rate moved under us: reopen at the new rate.
-    if (outputHz != 0 && std::fabs(outputHz - r.currentOutputNominalRate.load(std::memory_order_relaxed)) >= 1.0) {
-        r.currentOutputNominalRate.store(outputHz, std::memory_order_release);
+    if (outputHz != 0 && std::fabs(outputHz - r.outputDevice.currentOutputNominalRate.load(std::memory_order_relaxed)) >= 1.0) {
+        r.outputDevice.currentOutputNominalRate.store(outputHz, std::memory_order_release);
         r.restartOutputDeviceIOForCurrentDevice();
     }
 
@@ -123,7 +123,7 @@ void RouterControl::applySampleRatePolicy(Router& r, RTDirectStats& s, const Req
             } else if (set.lockedSampleRateHz < kMinRequestHz) {
                 set.lockedSampleRateHz = virtualHz >= kMinRequestHz   ? virtualHz
                                          : outputHz >= kMinRequestHz ? outputHz
-                                                                     : rateInWholeHz(r.currentOutputNominalRate.load());
+                                                                     : rateInWholeHz(r.outputDevice.currentOutputNominalRate.load());
                 PersistUInt32(r.storage_, "LockedSampleRateHz", set.lockedSampleRateHz);
             }
             const U32 locked = set.lockedSampleRateHz;

@@ -22,18 +22,18 @@ void RouterControl::startThreads(Router& r) {
 void RouterControl::stopThreads(Router& r) {
     ControlState& c = r.control;
     {
-        std::lock_guard lock(r.controlMutex);
+        std::lock_guard lock(r.signals.controlMutex);
         c.controlStop.store(true, std::memory_order_release);
-        r.controlWakeCounter.fetch_add(1, std::memory_order_release);
+        r.signals.controlWakeCounter.fetch_add(1, std::memory_order_release);
     }
-    r.controlCv.notify_all();
+    r.signals.controlCv.notify_all();
     c.controlWakeStop.store(true, std::memory_order_release);
     if (r.controlWake_) r.controlWake_->post();
     {
-        std::lock_guard lock(r.urgentMutex);
+        std::lock_guard lock(r.signals.urgentMutex);
         c.urgentStop.store(true, std::memory_order_release);
     }
-    r.urgentCv.notify_all();
+    r.signals.urgentCv.notify_all();
     c.threads.join(ControlThreads::UrgentBuffer);
     c.threads.join(ControlThreads::ControlWake);
     if (r.controlWake_) {

@@ -158,7 +158,7 @@ protected:
         push(512);
         setOutputHostTime(hostNow() + 1000);
         render(512);
-        ASSERT_TRUE(router->renderStarted.load());
+        ASSERT_TRUE(router->signals.renderStarted.load());
     }
     void playOne() {
         push(512);
@@ -193,7 +193,7 @@ TEST_F(SwitchDuck, TheFadeInTimeConstantEndsOnceTheGainIsBack) {
 
 TEST_F(SwitchDuck, TheSilentPathsStepTheRamp) {
     state().fade.gain.store(0.0f);
-    router->reconfiguring.store(true);
+    router->outputDevice.reconfiguring.store(true);
     render(512);
     EXPECT_TRUE(allSilent());
     EXPECT_GT(state().fade.gain.load(), 0.7f) << "512 frames of an 8 ms ramp";
