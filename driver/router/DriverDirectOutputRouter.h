@@ -30,12 +30,9 @@
 #include "driver/router/render/RenderState.h"
 #include "driver/router/control/ControlState.h"
 #include "driver/stats/StatsShm.h"
+#include "platform/clock/Clock.h"
 #include "platform/coreaudio/CoreAudioTypes.h"
 #include "platform/posix/NamedSemaphore.h"
-
-namespace driver::router {
-class RenderPass;
-}
 
 class DriverDirectOutputRouter {
 public:
@@ -140,6 +137,46 @@ public:
     const driver::router::RouterSettings& settings() const { return settings_; }
     driver::router::RouterFifo& fifo() { return fifo_; }
 
+    // --- Views: what each side may touch beyond the public members above ---------------------
+    // The render (RenderPass, on the output's IO thread): its own state, the FIFO's read side,
+    // the block, and whether the control side has the IO running.
+    struct RenderView {
+        driver::router::RenderState& state;
+        driver::router::RouterFifo& fifo;
+        RTDirectStats* block;
+        platform::Timebase timebase;
+        const std::atomic<bool>& outputIOStarted;
+    };
+    RenderView renderView();
+
+    // The control side (RouterControl and the device layer, on the control thread and its
+    // helpers): the settings in use, storage, the block, the IOProc and its mutex, and the
+    // control side's own timing state. The render's state is reached only through its requests.
+    struct ControlView {
+        driver::router::RouterSettings& settings;
+        const StorageHandle& storage;
+        RTDirectStats* block;
+        std::unique_ptr<posix::NamedSemaphore>& controlWake;
+        std::mutex& ioMutex;  // held while the IOProc is created, started, stopped or destroyed
+        AudioDeviceIOProcID ioProcId;
+        std::atomic<bool>& outputIOStarted;
+        std::atomic<double>& rateScalar;
+        std::atomic<std::int64_t>& idleHoldOffDeadline;
+        driver::router::RenderState& renderState;
+
+        // Clears the render's accumulated statistics: at once while the output's IO is stopped
+        // (no callback can run), else as a request the render serves at its next callback.
+        void requestStatisticsClear() const;
+        // Where the IOProc was stopped: the render owns nothing until the next start, and a fade
+        // change it did not take is applied here.
+        void outputIOStopped() const;
+    };
+    ControlView controlView();
+
+    // Wakes the control loop from a real-time thread (no lock; a missed wake-up is caught by the
+    // waiter's deadline).
+    void notifyControlLoopFromAudioThread();
+
     // --- State that crosses threads, by writer (RouterSharedState.h, RenderState.h and
     // ControlState.h say who writes and who reads each group) -----------------------------
     driver::router::ProducerState producer;              // pushInterleaved
@@ -161,23 +198,13 @@ public:
     double learnedLastPersistedValue = 0.0;
 
 private:
-    friend class ReconfigGuard;
-    friend class driver::router::RenderPass;
-    friend class RouterControl;
     // What the device layer asks of the render side between runs.
     void resetRenderForReconfigure();
     void prepareRenderForNewRun(std::uint32_t callbackFrames);
     void resetRenderRunState();
-    // Clears the render's accumulated statistics: at once while the output's IO is stopped (no
-    // callback can run), else as a request the render serves at its next callback.
-    void requestStatisticsClear();
-    // Where the control side has stopped the IOProc: the render owns nothing until the next
-    // start, and a fade change it did not take is applied here.
-    void outputIOStopped();
 
     void setup();
     void shutdown();
-    void notifyControlLoopFromAudioThread();
 
     StorageHandle storage_;
     Options options_;

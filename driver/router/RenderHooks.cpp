@@ -28,17 +28,26 @@ void DriverDirectOutputRouter::resetRenderRunState() {
     outputCallback.lastCallbackHostTime.store(0, std::memory_order_release);
 }
 
-void DriverDirectOutputRouter::requestStatisticsClear() {
+DriverDirectOutputRouter::RenderView DriverDirectOutputRouter::renderView() {
+    return {renderState, fifo_, statsBlock_, {timebaseNumer_, timebaseDenom_}, outputIOStarted_};
+}
+
+DriverDirectOutputRouter::ControlView DriverDirectOutputRouter::controlView() {
+    return {settings_,    storage_,    statsBlock_,          controlWake_, ioMutex_,
+            ioProcId_,    outputIOStarted_, rateScalar_, idleHoldOffDeadline_, renderState};
+}
+
+void DriverDirectOutputRouter::ControlView::requestStatisticsClear() const {
     auto& rs = renderState;
     const std::uint32_t request = rs.statisticsClearRequests.fetch_add(1, std::memory_order_acq_rel) + 1;
     // Stopping the IOProc waits for a callback in flight, and only this side starts it again.
-    if (outputIOStarted_.load(std::memory_order_acquire)) return;
+    if (outputIOStarted.load(std::memory_order_acquire)) return;
     rs.clearStatistics();
     rs.statisticsClearsServed.store(request, std::memory_order_release);
 }
 
-void DriverDirectOutputRouter::outputIOStopped() {
-    outputIOStarted_.store(false, std::memory_order_release);
+void DriverDirectOutputRouter::ControlView::outputIOStopped() const {
+    outputIOStarted.store(false, std::memory_order_release);
     renderState.fadeRequests.applyPending(renderState.fade);  // no callback is left to take it
 }
 

@@ -74,7 +74,7 @@ void RouterControl::followOutputBufferSizeChange(Router& r) {
     std::uint32_t frames = 0;
     if (!getDeviceUInt32Property(device, kAudioDevicePropertyBufferFrameSize, &frames)) return;
     r.outputDevice.appliedOutputBufferFrames.store(std::max<std::uint32_t>(frames, 1), std::memory_order_release);
-    if (RTDirectStats* s = r.statsBlock_) {
+    if (RTDirectStats* s = r.stats()) {
         const std::uint32_t rule =
             bufferRuleAfterSizeChange(rt::load(s->renderOnlyOutputBufferFramesTarget), rt::load(s->outputBufferFramesTarget),
                                       readPushSizes(*s, r.producer.lastPushFrames.load(std::memory_order_relaxed)));
@@ -91,7 +91,7 @@ std::int64_t RouterControl::controlLoopPass(Router& r, std::int64_t now) {
     TargetState& t = c.target;
     // Once a second, before anything reads the block: make sure it is still the one under its name.
     if (olderThan(loop.tick1s, now, kSecond)) r.recoverStatsShm();
-    RTDirectStats* block = r.statsBlock_;
+    RTDirectStats* block = r.stats();
     const std::int64_t passStart = platform::clock().steadyNanos();
     Segments seg(c.load, passStart);
 
@@ -172,8 +172,8 @@ std::int64_t RouterControl::controlLoopPass(Router& r, std::int64_t now) {
             r.updateDeviceCache();
             r.publishStaticStats();
             // The restart keeps its time constant.
-            r.requestOutputFade(switchSettleArmed(platform::clock().steadyNanos(), r.settings_.outputSwitchLockHoldMs)
-                                    .without(FadeChange::Tau));
+            const std::uint32_t hold = r.controlView().settings.outputSwitchLockHoldMs;
+            r.requestOutputFade(switchSettleArmed(platform::clock().steadyNanos(), hold).without(FadeChange::Tau));
         } else {
             r.requestOutputFade(switchSettleCleared().then(targetTo(1.0f)));
         }
@@ -181,7 +181,7 @@ std::int64_t RouterControl::controlLoopPass(Router& r, std::int64_t now) {
     }
 
     // 6. Idle.
-    const std::uint64_t idleSeconds = block ? r.settings_.idleTimeout : 0u;
+    const std::uint64_t idleSeconds = block ? r.controlView().settings.idleTimeout : 0u;
     const std::int64_t idleNs = static_cast<std::int64_t>(idleSeconds) * kSecond;
     const std::int64_t lastActivity = r.producer.lastPushActivityTime.load(std::memory_order_acquire);
     const std::int64_t quiet = lastActivity == kControlUnsetTime ? 0 : std::max<std::int64_t>(now - lastActivity, 0);
@@ -191,7 +191,7 @@ std::int64_t RouterControl::controlLoopPass(Router& r, std::int64_t now) {
         wakeFromIdle(r, now, "QuorraToneRT: AudioDeviceStart failed on secondary check. Restarting IO.");
     } else if (power != kRunning) {
         loop.idleCounter = 0;
-    } else if (idleNs != 0 && quiet > idleNs && now >= r.idleHoldOffDeadline_.load(std::memory_order_acquire)) {
+    } else if (idleNs != 0 && quiet > idleNs && now >= r.controlView().idleHoldOffDeadline.load(std::memory_order_acquire)) {
         if (++loop.idleCounter >= 3) enterIdle(r);
     } else {
         loop.idleCounter = 0;
@@ -203,7 +203,7 @@ std::int64_t RouterControl::controlLoopPass(Router& r, std::int64_t now) {
         loop.tick500 = now;
         const std::uint64_t callbacks = r.outputCallback.ioProcCallbacks.load(std::memory_order_relaxed);
         const bool watched = r.outputDevice.powerState.load(std::memory_order_acquire) == kRunning &&
-                             r.outputDevice.currentOutputDevice.load(std::memory_order_acquire) != kAudioObjectUnknown && r.ioProcId_ != nullptr;
+                             r.outputDevice.currentOutputDevice.load(std::memory_order_acquire) != kAudioObjectUnknown && r.controlView().ioProcId != nullptr;
         if (!watched || callbacks != loop.lastIoProcCallbacks) {
             loop.zombieCounter = 0;
             loop.lastIoProcCallbacks = callbacks;
@@ -245,7 +245,7 @@ std::int64_t RouterControl::controlLoopPass(Router& r, std::int64_t now) {
             UInt32 size = sizeof scalar;
             if (AudioObjectGetPropertyData(output, &a, 0, nullptr, &size, &scalar) == kAudioHardwareNoError &&
                 size == sizeof scalar && std::isfinite(scalar) && scalar > 0)
-                r.rateScalar_.store(scalar, std::memory_order_relaxed);
+                r.controlView().rateScalar.store(scalar, std::memory_order_relaxed);
         }
         seg.mark(ControlSegment::Rate);
         if (publish) r.publishCounters();
@@ -283,7 +283,7 @@ std::int64_t RouterControl::controlLoopPass(Router& r, std::int64_t now) {
             if (const std::int64_t when = saturatingAdd(lastActivity, idleNs / 2); when > now) consider(when);
         } else if (powerNow == kRunning) {
             std::int64_t when = saturatingAdd(lastActivity, idleNs);
-            const std::int64_t holdOff = r.idleHoldOffDeadline_.load(std::memory_order_acquire);
+            const std::int64_t holdOff = r.controlView().idleHoldOffDeadline.load(std::memory_order_acquire);
             if (holdOff > when && holdOff > now) when = holdOff;
             consider(when);
         }

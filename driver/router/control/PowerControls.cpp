@@ -28,10 +28,12 @@ void RouterControl::reprimeRender(Router& r) {
 
 // Stops the output's IOProc under the IO mutex, leaving it registered and the output current;
 // true when it stopped (no callback runs until the next start).
-static bool stopOutputForStandby(DriverDirectOutputRouter& r, std::mutex& ioMutex, AudioDeviceIOProcID ioProc) {
-    std::lock_guard lock(ioMutex);
+static bool stopOutputForStandby(DriverDirectOutputRouter& r) {
+    std::lock_guard lock(r.controlView().ioMutex);
+    const auto view = r.controlView();
     const AudioObjectID device = r.outputDevice.currentOutputDevice.load(std::memory_order_acquire);
-    return device != kAudioObjectUnknown && ioProc != nullptr && AudioDeviceStop(device, ioProc) == kAudioHardwareNoError;
+    return device != kAudioObjectUnknown && view.ioProcId != nullptr &&
+           AudioDeviceStop(device, view.ioProcId) == kAudioHardwareNoError;
 }
 
 void RouterControl::applyPowerRequest(Router& r, std::uint32_t request, std::int64_t now) {
@@ -44,10 +46,10 @@ void RouterControl::applyPowerRequest(Router& r, std::uint32_t request, std::int
         RT_LOG_NOTICE("QuorraToneRT: entering system sleep state");
         r.outputDevice.powerState.store(kSleeping, std::memory_order_release);
         r.requestOutputFade(switchSettleCleared().then(fadeTo(0.0f, kDefaultFadeTau)));
-        if (stopOutputForStandby(r, r.ioMutex_, r.ioProcId_)) r.outputIOStopped();
+        if (stopOutputForStandby(r)) r.controlView().outputIOStopped();
         r.clearBuffersForIdle();
         reprimeRender(r);
-        if (r.statsBlock_) rt::bumpChangeCounter(r.statsBlock_->resetGeneration);
+        if (r.stats()) rt::bumpChangeCounter(r.stats()->resetGeneration);
         return;
     }
     if (request != 0 || power != kSleeping) return;  // other values, and a wake while awake, change nothing
@@ -56,7 +58,7 @@ void RouterControl::applyPowerRequest(Router& r, std::uint32_t request, std::int
     r.outputDevice.powerState.store(kRunning, std::memory_order_release);
     r.clearBuffersForIdle();
     reprimeRender(r);
-    if (r.statsBlock_) rt::bumpChangeCounter(r.statsBlock_->resetGeneration);
+    if (r.stats()) rt::bumpChangeCounter(r.stats()->resetGeneration);
     c.events.outputRateChanged.store(true, std::memory_order_release);
     if (!startOutputDeviceIOIfReady(r)) {
         RT_LOG_WARNING("QuorraToneRT: AudioDeviceStart failed on system resume. Restarting IO.");
@@ -64,21 +66,22 @@ void RouterControl::applyPowerRequest(Router& r, std::uint32_t request, std::int
         c.loop.lastZombieRestart = now;
         c.loop.zombieCounter = 0;
     }
-    r.idleHoldOffDeadline_.store(now + kIdleHoldOffNs, std::memory_order_release);
+    r.controlView().idleHoldOffDeadline.store(now + kIdleHoldOffNs, std::memory_order_release);
     c.loop.idleCounter = 0;
 }
 
 bool RouterControl::startOutputDeviceIOIfReady(Router& r) {
     if (r.outputDevice.reconfiguring.load(std::memory_order_acquire)) return false;
-    std::lock_guard lock(r.ioMutex_);
+    std::lock_guard lock(r.controlView().ioMutex);
+    const auto view = r.controlView();  // the IOProc as it stands under the mutex
     const AudioObjectID device = r.outputDevice.currentOutputDevice.load(std::memory_order_acquire);
-    if (device == kAudioObjectUnknown || r.ioProcId_ == nullptr || r.outputDevice.reconfiguring.load(std::memory_order_acquire))
+    if (device == kAudioObjectUnknown || view.ioProcId == nullptr || r.outputDevice.reconfiguring.load(std::memory_order_acquire))
         return false;
     // The render fades in from silence once the callbacks come back.
     r.requestOutputFade(ioStartFade(platform::clock().steadyNanos()));
     r.renderState.dspLoad.peak.store(0.0f, std::memory_order_relaxed);
-    if (AudioDeviceStart(device, r.ioProcId_) == kAudioHardwareNoError) {
-        r.outputIOStarted_.store(true, std::memory_order_release);
+    if (AudioDeviceStart(device, view.ioProcId) == kAudioHardwareNoError) {
+        view.outputIOStarted.store(true, std::memory_order_release);
         return true;
     }
     r.requestOutputFade(switchSettleCleared().then(fadeTo(1.0f, kDefaultFadeTau)).then(gainTo(1.0f)));
@@ -99,7 +102,7 @@ void RouterControl::wakeFromIdle(Router& r, std::int64_t now, const char* failur
     if (!running) return;
     r.outputDevice.powerState.store(kRunning, std::memory_order_release);
     r.publishCounters();
-    r.idleHoldOffDeadline_.store(now + kIdleHoldOffNs, std::memory_order_release);
+    r.controlView().idleHoldOffDeadline.store(now + kIdleHoldOffNs, std::memory_order_release);
     c.loop.idleCounter = 0;
 }
 
@@ -111,7 +114,7 @@ void RouterControl::enterIdle(Router& r) {
     r.clearBuffersForIdle();
     if (!r.outputDevice.reconfiguring.load(std::memory_order_acquire)) {
         r.requestOutputFade(switchSettleCleared().then(fadeTo(0.0f, kDefaultFadeTau)));
-        if (stopOutputForStandby(r, r.ioMutex_, r.ioProcId_)) r.outputIOStopped();
+        if (stopOutputForStandby(r)) r.controlView().outputIOStopped();
     }
     r.clearBuffersForIdle();
     r.control.loop.idleCounter = 0;

@@ -52,12 +52,12 @@ void heartbeat(DriverDirectOutputRouter& r, RTDirectStats& s, ControlState& c) {
 }  // namespace
 
 void RouterControl::applyRuntimeControls(Router& r, std::int64_t now) {
-    RTDirectStats* block = r.statsBlock_;
+    RTDirectStats* block = r.stats();
     if (block == nullptr) return;
     RTDirectStats& s = *block;
     ControlState& c = r.control;
-    RouterSettings& set = r.settings_;
-    const StorageHandle& storage = r.storage_;
+    RouterSettings& set = r.controlView().settings;
+    const StorageHandle& storage = r.controlView().storage;
     Segments seg(c.load, platform::clock().steadyNanos());
 
     // Storage first: the one-time load must come before any comparison that could persist the
@@ -77,7 +77,7 @@ void RouterControl::applyRuntimeControls(Router& r, std::int64_t now) {
     // 2. Reset generation.
     if (const U32 generation = rt::load(s.resetGeneration); generation != c.runtime.lastResetGeneration) {
         c.runtime.lastResetGeneration = generation;
-        r.requestStatisticsClear();
+        r.controlView().requestStatisticsClear();
         c.load.reset();
         r.publishCounters();
     }

@@ -39,7 +39,7 @@ struct RateOutcome {
 
 void RouterControl::applySampleRatePolicy(Router& r, RTDirectStats& s, const Requests& req) {
     RuntimeState& rs = r.control.runtime;
-    RouterSettings& set = r.settings_;
+    RouterSettings& set = r.controlView().settings;
     RateOutcome outcome{r};
     const AudioObjectID output = r.outputDevice.currentOutputDevice.load(std::memory_order_acquire);
     const AudioObjectID virtualDevice = findVirtualDevice();
@@ -118,13 +118,13 @@ void RouterControl::applySampleRatePolicy(Router& r, RTDirectStats& s, const Req
         case 2: {  // 4. Both locked to the stored rate.
             if (request != 0) {
                 set.lockedSampleRateHz = rateInWholeHz(resolved(output, request));
-                PersistUInt32(r.storage_, "LockedSampleRateHz", set.lockedSampleRateHz);
+                PersistUInt32(r.controlView().storage, "LockedSampleRateHz", set.lockedSampleRateHz);
                 clearRequest();
             } else if (set.lockedSampleRateHz < kMinRequestHz) {
                 set.lockedSampleRateHz = virtualHz >= kMinRequestHz   ? virtualHz
                                          : outputHz >= kMinRequestHz ? outputHz
                                                                      : rateInWholeHz(r.outputDevice.currentOutputNominalRate.load());
-                PersistUInt32(r.storage_, "LockedSampleRateHz", set.lockedSampleRateHz);
+                PersistUInt32(r.controlView().storage, "LockedSampleRateHz", set.lockedSampleRateHz);
             }
             const U32 locked = set.lockedSampleRateHz;
             bool failed = false, changed = false;

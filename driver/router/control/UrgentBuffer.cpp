@@ -51,7 +51,7 @@ bool RouterControl::serveUrgentBufferRequest(Router& r) {
         r.outputDevice.appliedOutputBufferFrames.store(applied, std::memory_order_release);
         u.lastApplied.store(applied, std::memory_order_relaxed);
         r.signals.urgentServedCount.store(count, std::memory_order_release);
-        if (r.statsBlock_) rt::store(r.statsBlock_->outputBufferFrames, result);
+        if (r.stats()) rt::store(r.stats()->outputBufferFrames, result);
         RT_LOG_NOTICE("QuorraToneRT: urgent render-half buffer target=%u applied=%u device=%u", target, applied, device);
     } else {
         RT_LOG_WARNING("QuorraToneRT: urgent render-half buffer target=%u failed device=%u", target, device);

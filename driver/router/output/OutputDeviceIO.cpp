@@ -258,7 +258,7 @@ void DriverDirectOutputRouter::teardownOutputDeviceIO() {
         releaseHogIfOurs(device, HogRelease::AtTeardown);
     }
     ioProcId_ = nullptr;
-    outputIOStopped();
+    controlView().outputIOStopped();
     outputDevice.currentOutputDevice.store(0, std::memory_order_release);
 }
 

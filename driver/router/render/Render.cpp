@@ -27,16 +27,21 @@ constexpr float kAudibleClickLevel = 0.0025f;
 }  // namespace
 
 RenderPass::RenderPass(DriverDirectOutputRouter& router, float* out, std::uint32_t frames, std::uint32_t channels)
+    : RenderPass(router, router.renderView(), out, frames, channels) {}
+
+RenderPass::RenderPass(DriverDirectOutputRouter& router, const DriverDirectOutputRouter::RenderView& view, float* out,
+                       std::uint32_t frames, std::uint32_t channels)
     : router_(router),
-      s_(router.renderState),
-      fifo_(router.fifo_),
-      block_(router.statsBlock_),
+      s_(view.state),
+      fifo_(view.fifo),
+      block_(view.block),
+      outputIOStarted_(view.outputIOStarted),
       out_(out),
       frames_(frames),
       channels_(channels),
       now_(platform::clock().hostTicks()),
       steadyNow_(platform::clock().steadyNanos()),
-      timebase_{router.timebaseNumer_, router.timebaseDenom_} {
+      timebase_(view.timebase) {
     const double rate = router.outputDevice.currentOutputNominalRate.load(std::memory_order_relaxed);
     rate_ = std::isfinite(rate) && rate > 1.0 ? rate : 0.0;
     ticksPerFrame_ = rate_ > 1.0 && timebaseKnown() ? (1e9 / rate_) * timebase_.denom / timebase_.numer : 0.0;

@@ -18,7 +18,7 @@ std::uint32_t get(const std::atomic<std::uint32_t>& v) { return v.load(std::memo
 
 void RenderPass::publishCountersFromRender() {
     router_.publishCounters();
-    if (block_ && router_.outputIOStarted_.load(std::memory_order_acquire)) publishRenderCounters(router_, *block_);
+    if (block_ && outputIOStarted_.load(std::memory_order_acquire)) publishRenderCounters(router_, *block_);
 }
 
 void RenderPass::publishRenderCounters(DriverDirectOutputRouter& router, RTDirectStats& b) {
