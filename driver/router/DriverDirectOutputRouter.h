@@ -149,13 +149,13 @@ public:
     };
     RenderView renderView();
 
-    // The control side (RouterControl and the device layer, on the control thread and its
-    // helpers): the settings in use, storage, the block, the IOProc and its mutex, and the
-    // control side's own timing state. The render's state is reached only through its requests.
+    // The control side (RouterControl, on the control thread and its helpers): the settings in
+    // use, storage, the IOProc and its mutex, and the control side's own timing state. It changes
+    // the render's state through the requests (the two here, requestOutputFade, the clear
+    // counters) and publishes settings into `renderState.applied`.
     struct ControlView {
         driver::router::RouterSettings& settings;
         const StorageHandle& storage;
-        RTDirectStats* block;
         std::unique_ptr<posix::NamedSemaphore>& controlWake;
         std::mutex& ioMutex;  // held while the IOProc is created, started, stopped or destroyed
         AudioDeviceIOProcID ioProcId;

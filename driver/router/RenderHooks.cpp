@@ -33,8 +33,8 @@ DriverDirectOutputRouter::RenderView DriverDirectOutputRouter::renderView() {
 }
 
 DriverDirectOutputRouter::ControlView DriverDirectOutputRouter::controlView() {
-    return {settings_,    storage_,    statsBlock_,          controlWake_, ioMutex_,
-            ioProcId_,    outputIOStarted_, rateScalar_, idleHoldOffDeadline_, renderState};
+    return {settings_,        storage_,    controlWake_,         ioMutex_,   ioProcId_,
+            outputIOStarted_, rateScalar_, idleHoldOffDeadline_, renderState};
 }
 
 void DriverDirectOutputRouter::ControlView::requestStatisticsClear() const {
