@@ -21,9 +21,9 @@ namespace driver::router {
 inline constexpr std::int64_t kSharedUnsetTime = std::numeric_limits<std::int64_t>::min();
 
 // Written by the producer (pushInterleaved, on the server's IO thread); read by the render, the
-// control side and the publishers. Two other writes come from elsewhere: the control side zeroes
-// `lastPushFrames` when it empties the FIFO and sets it to 512 once no push has come for 250 ms,
-// and the render's reset clears `silenceSinceTime`.
+// control side and the publishers. The producer serves the render's FIFO reset (which also starts
+// the silence count over); one write comes from elsewhere: the control side zeroes
+// `lastPushFrames` when it empties the FIFO and sets it to 512 once no push has come for 250 ms.
 struct ProducerState {
     std::atomic<std::uint32_t> lastPushFrames{0};
     std::atomic<std::int64_t> pushSizeChangeDeadline{kSharedUnsetTime};
@@ -55,7 +55,8 @@ struct ProducerState {
 // Written by the real output's IO callback around the render (OutputIOProc); read by the
 // producer (its stall test reads `lastCallbackHostTime`), the render and the publishers. The
 // device layer resets the time stamp and phase and seeds `activeCallbackFrames` between runs;
-// the render's reset drops `callbackPhaseValid`, and the render takes `callbackGapFlag`.
+// the render, on the same thread, drops `callbackPhaseValid` at a reset and takes
+// `callbackGapFlag`.
 struct OutputCallbackState {
     std::atomic<std::uint64_t> ioProcCallbacks{0};
     std::atomic<std::uint64_t> lastCallbackHostTime{0};  // host ticks; 0 unset

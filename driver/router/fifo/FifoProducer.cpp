@@ -41,8 +41,9 @@ void DriverDirectOutputRouter::pushInterleaved(const float* data, std::uint32_t 
     // 1. Nothing to do.
     if (data == nullptr || frames == 0 || channels == 0 || !isRunning()) return;
     RTDirectStats* block = statsBlock_;
-    // The render's reset and start-up pad: positions only this thread writes.
-    applyFifoRequests(renderState.fifoRequests, fifo_);
+    // The render's reset and start-up pad: positions only this thread writes. A reset also starts
+    // the silence count over.
+    if (applyFifoRequests(renderState.fifoRequests, fifo_)) producer.silenceSinceTime.store(0, std::memory_order_relaxed);
 
     // 2. Workgroup of the real output's IO thread.
     producerWorkgroup.step(outputDevice.currentOutputDevice.load(std::memory_order_acquire), WorkgroupOps::system());

@@ -29,7 +29,6 @@ void RenderPass::applyResetIfRequested() {
     s_.padCredit = credit;
     s_.handoff.valid.store(false, std::memory_order_relaxed);
     s_.renderCalls.store(0, std::memory_order_relaxed);
-    router_.producer.silenceSinceTime.store(0, std::memory_order_relaxed);
     router_.outputCallback.callbackPhaseValid.store(false, std::memory_order_relaxed);
     router_.outputCallback.outputDiag.clear();
     s_.cursorDiag.clear();

@@ -60,6 +60,18 @@ TEST_F(RenderReset, TheProducerResetsThePositionsAtItsNextPush) {
     EXPECT_FALSE(state().fifoRequests.resetPending());
 }
 
+TEST_F(RenderReset, TheProducerStartsItsSilenceCountOverAtItsNextPush) {
+    pushSilence(512);
+    const std::int64_t silentSince = clock.steadyNanos();
+    advanceMs(10);
+    rt::store(stats().routerResetRequestSeq, 1u);
+    render(512);
+    EXPECT_EQ(router->producer.silenceSinceTime.load(), silentSince) << "the producer's to clear";
+    advanceMs(10);
+    pushSilence(512);
+    EXPECT_EQ(router->producer.silenceSinceTime.load(), clock.steadyNanos()) << "silent since the reset";
+}
+
 TEST_F(RenderReset, PadCreditComesFromTheVirtualBufferOrTheOutputBuffer) {
     struct Case {
         const char* what;
