@@ -191,7 +191,8 @@ std::int64_t RouterControl::controlLoopPass(Router& r, std::int64_t now) {
         wakeFromIdle(r, now, "QuorraToneRT: AudioDeviceStart failed on secondary check. Restarting IO.");
     } else if (power != kRunning) {
         loop.idleCounter = 0;
-    } else if (idleNs != 0 && quiet > idleNs && now >= r.controlView().idleHoldOffDeadline.load(std::memory_order_acquire)) {
+    } else if (idleNs != 0 && quiet > idleNs &&
+               now >= r.controlView().idleHoldOffDeadline.load(std::memory_order_acquire)) {
         if (++loop.idleCounter >= 3) enterIdle(r);
     } else {
         loop.idleCounter = 0;
@@ -203,7 +204,8 @@ std::int64_t RouterControl::controlLoopPass(Router& r, std::int64_t now) {
         loop.tick500 = now;
         const std::uint64_t callbacks = r.outputCallback.ioProcCallbacks.load(std::memory_order_relaxed);
         const bool watched = r.outputDevice.powerState.load(std::memory_order_acquire) == kRunning &&
-                             r.outputDevice.currentOutputDevice.load(std::memory_order_acquire) != kAudioObjectUnknown && r.controlView().ioProcId != nullptr;
+                             r.outputDevice.currentOutputDevice.load(std::memory_order_acquire) != kAudioObjectUnknown &&
+                             r.controlView().ioProcId != nullptr;
         if (!watched || callbacks != loop.lastIoProcCallbacks) {
             loop.zombieCounter = 0;
             loop.lastIoProcCallbacks = callbacks;
