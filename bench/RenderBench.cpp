@@ -52,8 +52,8 @@ struct Rig {
     void render(std::uint32_t frames) {
         if (out.size() < std::size_t{frames} * 2) out.resize(std::size_t{frames} * 2);
         const double ticksPerFrame = 1e9 / kRate * 3.0 / 125.0;
-        router->referenceTiming.publish(clock.hostTicks() + static_cast<std::uint64_t>(frames * ticksPerFrame), 0);
-        router->ioProcCallbacks.fetch_add(1);
+        router->outputCallback.referenceTiming.publish(clock.hostTicks() + static_cast<std::uint64_t>(frames * ticksPerFrame), 0);
+        router->outputCallback.ioProcCallbacks.fetch_add(1);
         router->render(out.data(), frames, 2);
     }
     void advance(std::uint32_t frames) {

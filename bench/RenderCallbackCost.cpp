@@ -56,8 +56,8 @@ struct Rig {
     double render(std::uint32_t frames) {
         out.resize(std::size_t{frames} * 2);
         const double ticksPerFrame = 1e9 / kRate * 3.0 / 125.0;
-        router->referenceTiming.publish(clock.hostTicks() + static_cast<std::uint64_t>(frames * ticksPerFrame), 0);
-        router->ioProcCallbacks.fetch_add(1);
+        router->outputCallback.referenceTiming.publish(clock.hostTicks() + static_cast<std::uint64_t>(frames * ticksPerFrame), 0);
+        router->outputCallback.ioProcCallbacks.fetch_add(1);
         const auto t0 = std::chrono::steady_clock::now();
         router->render(out.data(), frames, 2);
         const auto t1 = std::chrono::steady_clock::now();

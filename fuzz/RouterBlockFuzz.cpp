@@ -103,7 +103,7 @@ struct Machine {
     void push(std::uint32_t frames) {
         std::vector<float> mix(frames * 2);
         for (std::uint32_t i = 0; i < frames; ++i) mix[2 * i] = mix[2 * i + 1] = 0.25f * std::sin(0.05f * i);
-        const double t = static_cast<double>(router->pushCount.load()) * frames;
+        const double t = static_cast<double>(router->producer.pushCount.load()) * frames;
         router->pushInterleaved(mix.data(), frames, 2, t, t, clock.hostTicks(), t, true);
     }
 };

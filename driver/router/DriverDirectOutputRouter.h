@@ -5,8 +5,9 @@
 // of the statistics block and its settings in host storage.
 //
 // Threads that touch the router: the server's IO thread (pushInterleaved), the real output's IO
-// callback (render), the control thread and its helpers. Members shared between them are atomics;
-// everything else belongs to the control side.
+// callback (render), the control thread and its helpers. What they share is grouped by the thread
+// that writes it (RouterSharedState.h, RenderState.h, ControlState.h); everything else belongs to
+// the control side.
 
 #include <atomic>
 #include <cstdint>
@@ -22,19 +23,16 @@
 #include "driver/router/ReferenceTiming.h"
 #include "driver/router/fifo/RouterFifo.h"
 #include "driver/router/RouterSettings.h"
-#include "driver/router/WakeSignal.h"
+#include "driver/router/RouterSharedState.h"
 #include "driver/storage/HostStorage.h"
 #include "driver/router/output/CallbackDiagnostics.h"
 #include "driver/router/output/IOProcThread.h"
 #include "driver/router/render/RenderState.h"
 #include "driver/router/control/ControlState.h"
 #include "driver/stats/StatsShm.h"
+#include "platform/clock/Clock.h"
 #include "platform/coreaudio/CoreAudioTypes.h"
 #include "platform/posix/NamedSemaphore.h"
-
-namespace driver::router {
-class RenderPass;
-}
 
 class DriverDirectOutputRouter {
 public:
@@ -93,29 +91,14 @@ public:
     std::uint64_t outputSwitchFailureCount() const { return switchFailures_.load(std::memory_order_relaxed); }
     std::uint32_t outputSwitchLastErrorCode() const { return switchLastError_.load(std::memory_order_relaxed); }
     bool hasIOProc() const { return ioProcId_ != nullptr; }
+    // Asks the render for a change of the output fade and switch settle, taken whole at its next
+    // callback; applied at once while the output's IO is stopped (threads that are not real-time).
+    void requestOutputFade(const driver::router::FadeChange& change);
 
     // Publishing into the statistics block (control thread, and the render for counters).
     void updateDeviceCache();
     void publishStaticStats();
     void publishCounters();
-
-    // The real output's latency and safety offset as last read (known: a read succeeded).
-    std::atomic<std::uint32_t> hardwareLatency{0};
-    std::atomic<std::uint32_t> hardwareSafetyOffset{0};
-    std::atomic<bool> hardwareLatencyKnown{false};
-    std::atomic<bool> hardwareSafetyKnown{false};
-    std::atomic<bool> outputMissing{false};
-    // The output callback's latest time stamp (copied into the block's timing pair by
-    // publishCounters).
-    driver::router::ReferenceTimingPair referenceTiming;
-    std::atomic<std::uint64_t> ioProcCallbacks{0};
-    std::atomic<std::uint64_t> lastCallbackHostTime{0};  // host ticks; 0 unset; the producer's stall test reads it
-    std::atomic<bool> callbackGapFlag{false};
-    std::atomic<std::uint32_t> outputChannelBaseApplied{0};  // the control pass's sanitised channel base
-    std::atomic<std::uint32_t> rateSwitchSuccesses{0};
-    std::atomic<std::uint32_t> rateSwitchFailures{0};
-    std::atomic<std::uint32_t> rateLastErrorCode{0};
-    std::atomic<std::uint32_t> pendingRateRequestHz{0};
 
     // Device listeners (control thread).
     void registerOutputDeviceListeners(AudioObjectID device);
@@ -154,67 +137,50 @@ public:
     const driver::router::RouterSettings& settings() const { return settings_; }
     driver::router::RouterFifo& fifo() { return fifo_; }
 
-    // --- State shared with the render and control sides ---------------------------------------
-    std::atomic<AudioObjectID> currentOutputDevice{0};
-    std::atomic<double> currentOutputNominalRate{48000.0};
-    std::atomic<std::uint32_t> appliedOutputBufferFrames{0};  // applied physical IO buffer
-    std::atomic<std::uint32_t> activeCallbackFrames{0};       // frames per output callback, 0 unknown
-    std::atomic<bool> reconfiguring{false};
-    std::atomic<std::uint32_t> callbacksInFlight{0};
-    std::atomic<bool> renderStarted{false};
-    std::atomic<bool> reprimeRequested{false};
-    // Consumer state the producer asks to clear (carry, stock credit, pad credit) after a flush.
-    std::atomic<std::uint32_t> consumerClearRequests{0};
-    std::atomic<std::uint32_t> powerState{0};  // 0 running, 1 idling, 2 sleeping
-    std::atomic<bool> activitySeen{false};
-    std::atomic<bool> wakeRequested{false};
-    std::atomic<std::uint32_t> publishChunkFrames{16};
-    std::atomic<std::uint32_t> pushHostTimeAdjustFrames{0};
+    // --- Views: what each side may touch beyond the public members above ---------------------
+    // The render (RenderPass, on the output's IO thread): its own state, the FIFO's read side,
+    // the block, and whether the control side has the IO running.
+    struct RenderView {
+        driver::router::RenderState& state;
+        driver::router::RouterFifo& fifo;
+        RTDirectStats* block;
+        platform::Timebase timebase;
+        const std::atomic<bool>& outputIOStarted;
+    };
+    RenderView renderView();
 
-    // Producer measurements (written by the producer only).
-    std::atomic<std::uint32_t> lastPushFrames{0};
-    std::atomic<std::int64_t> pushSizeChangeDeadline{kUnsetTime};
-    std::atomic<std::uint64_t> lastPushHostTime{0};
-    std::atomic<std::uint64_t> pushCount{0};
-    std::atomic<std::int64_t> lastPushActivityTime{kUnsetTime};
-    std::atomic<std::int64_t> lastAudiblePushTime{kUnsetTime};
-    std::atomic<std::int64_t> silenceSinceTime{0};
-    struct PushDiagnostics {
-        std::atomic<std::uint64_t> hostTimes[16]{};
-        std::atomic<std::uint32_t> hostTimeIndex{0};
-        std::uint64_t previousHostTime = 0;
-        double previousTimestamp = 0;
-        bool previousTimestampValid = false;
-        std::atomic<double> phase{0}, phasePeriod{0};
-        std::atomic<bool> phaseValid{false};
-        std::atomic<double> phaseDiff{0}, phaseDiffSigned{0};
-        std::atomic<bool> phaseDiffValid{false};
-        std::atomic<bool> firstPhaseLatched{false};
-        std::atomic<double> firstCallbackPhase{0}, firstPushPhase{0}, firstPhaseDiff{0};
-        std::atomic<double> intervalElapsed{0}, intervalAdvance{0}, intervalError{0};
-        std::atomic<bool> intervalValid{false};
-        std::atomic<bool> firstIntervalLatched{false};
-        std::atomic<double> firstIntervalElapsed{0}, firstIntervalAdvance{0};
-    } pushDiag;
-    std::atomic<double> callbackPhase{0};  // written by the output callback
-    std::atomic<double> callbackPhasePeriod{0};
-    std::atomic<bool> callbackPhaseValid{false};
-    // The output callback's further timing diagnostics, and its policy results for the log.
-    driver::router::OutputCallbackDiagnostics outputDiag;
-    driver::router::RtPolicyLog rtPolicyLog;
+    // The control side (RouterControl, on the control thread and its helpers): the settings in
+    // use, storage, the IOProc and its mutex, and the control side's own timing state. It changes
+    // the render's state through the requests (the two here, requestOutputFade, the clear
+    // counters) and publishes settings into `renderState.applied`.
+    struct ControlView {
+        driver::router::RouterSettings& settings;
+        const StorageHandle& storage;
+        std::unique_ptr<posix::NamedSemaphore>& controlWake;
+        std::mutex& ioMutex;  // held while the IOProc is created, started, stopped or destroyed
+        AudioDeviceIOProcID ioProcId;
+        std::atomic<bool>& outputIOStarted;
+        std::atomic<double>& rateScalar;
+        std::atomic<std::int64_t>& idleHoldOffDeadline;
+        driver::router::RenderState& renderState;
 
-    // Urgent half-buffer request (producer asks, urgent-buffer thread serves).
-    std::atomic<std::uint32_t> urgentBufferFrames{0};
-    std::atomic<std::uint32_t> urgentRequestCount{0};
-    std::atomic<std::uint32_t> urgentServedCount{0};
+        // Clears the render's accumulated statistics: at once while the output's IO is stopped
+        // (no callback can run), else as a request the render serves at its next callback.
+        void requestStatisticsClear() const;
+        // Where the IOProc was stopped: the render owns nothing until the next start, and a fade
+        // change it did not take is applied here.
+        void outputIOStopped() const;
+    };
+    ControlView controlView();
 
-    // Control loop wake-up (any thread may bump it and signal; the control thread waits on it).
-    std::atomic<std::uint64_t> controlWakeCounter{0};
-    driver::router::WakeSignal controlLoopWake;
-    driver::router::WakeSignal urgentBufferWake;
 
-    // The render's state between callbacks (RenderState.h says who writes what).
-    driver::router::RenderState renderState;
+    // --- State that crosses threads, by writer (RouterSharedState.h, RenderState.h and
+    // ControlState.h say who writes and who reads each group) -----------------------------
+    driver::router::ProducerState producer;              // pushInterleaved
+    driver::router::OutputCallbackState outputCallback;  // the output's IO callback
+    driver::router::OutputDeviceState outputDevice;      // the control side
+    driver::router::RouterSignals signals;               // handshakes between them
+    driver::router::RenderState renderState;             // the render
 
     // Signal chain, spectrum analyzer and the slewed volume gain, built with the router.
     driver::DriverDSPPipeline pipeline;
@@ -229,23 +195,13 @@ public:
     double learnedLastPersistedValue = 0.0;
 
 private:
-    friend class ReconfigGuard;
-    friend class driver::router::RenderPass;
-    friend class RouterControl;
     // What the device layer asks of the render side between runs.
     void resetRenderForReconfigure();
     void prepareRenderForNewRun(std::uint32_t callbackFrames);
     void resetRenderRunState();
-    // Clears the render's accumulated statistics: at once while the output's IO is stopped (no
-    // callback can run), else as a request the render serves at its next callback.
-    void requestStatisticsClear();
-    void fadeOutput(float target, float tauSeconds);
-    void armSwitchSettle(std::uint32_t lockHoldMs);
-    void clearSwitchSettle();
 
     void setup();
     void shutdown();
-    void notifyControlLoopFromAudioThread();
 
     StorageHandle storage_;
     Options options_;

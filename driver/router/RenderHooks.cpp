@@ -1,6 +1,6 @@
 // What the device layer asks of the render side between runs. The render's state belongs to the
-// output callback: the control side asks for clears through request counters and sets the
-// output fade through its atomics.
+// output callback: the control side asks for clears through request counters and for changes of
+// the output fade through its request slot.
 
 #include "driver/router/DriverDirectOutputRouter.h"
 #include "driver/router/render/SwitchDuck.h"
@@ -9,40 +9,50 @@
 using namespace driver::router;
 
 void DriverDirectOutputRouter::resetRenderForReconfigure() {
-    driver::router::clearSwitchSettle(renderState.fade);
+    requestOutputFade(switchSettleCleared());
     renderState.runClearRequests.fetch_add(1, std::memory_order_release);
-    renderStarted.store(false, std::memory_order_release);
-    lastCallbackHostTime.store(0, std::memory_order_release);
-    callbackPhaseValid.store(false, std::memory_order_release);
+    signals.renderStarted.store(false, std::memory_order_release);
+    outputCallback.lastCallbackHostTime.store(0, std::memory_order_release);
+    outputCallback.callbackPhaseValid.store(false, std::memory_order_release);
 }
 
 void DriverDirectOutputRouter::prepareRenderForNewRun(std::uint32_t callbackFrames) {
-    renderStarted.store(false, std::memory_order_release);
-    activeCallbackFrames.store(callbackFrames, std::memory_order_release);
-    consumerClearRequests.fetch_add(1, std::memory_order_release);
+    signals.renderStarted.store(false, std::memory_order_release);
+    outputCallback.activeCallbackFrames.store(callbackFrames, std::memory_order_release);
+    signals.consumerClearRequests.fetch_add(1, std::memory_order_release);
     renderState.runClearRequests.fetch_add(1, std::memory_order_release);
 }
 
 void DriverDirectOutputRouter::resetRenderRunState() {
-    renderStarted.store(false, std::memory_order_release);
-    lastCallbackHostTime.store(0, std::memory_order_release);
+    signals.renderStarted.store(false, std::memory_order_release);
+    outputCallback.lastCallbackHostTime.store(0, std::memory_order_release);
 }
 
-void DriverDirectOutputRouter::requestStatisticsClear() {
+DriverDirectOutputRouter::RenderView DriverDirectOutputRouter::renderView() {
+    return {renderState, fifo_, statsBlock_, {timebaseNumer_, timebaseDenom_}, outputIOStarted_};
+}
+
+DriverDirectOutputRouter::ControlView DriverDirectOutputRouter::controlView() {
+    return {settings_,        storage_,    controlWake_,         ioMutex_,   ioProcId_,
+            outputIOStarted_, rateScalar_, idleHoldOffDeadline_, renderState};
+}
+
+void DriverDirectOutputRouter::ControlView::requestStatisticsClear() const {
     auto& rs = renderState;
     const std::uint32_t request = rs.statisticsClearRequests.fetch_add(1, std::memory_order_acq_rel) + 1;
     // Stopping the IOProc waits for a callback in flight, and only this side starts it again.
-    if (outputIOStarted_.load(std::memory_order_acquire)) return;
+    if (outputIOStarted.load(std::memory_order_acquire)) return;
     rs.clearStatistics();
     rs.statisticsClearsServed.store(request, std::memory_order_release);
 }
 
-void DriverDirectOutputRouter::fadeOutput(float target, float tauSeconds) {
-    setOutputFade(renderState.fade, target, tauSeconds);
+void DriverDirectOutputRouter::ControlView::outputIOStopped() const {
+    outputIOStarted.store(false, std::memory_order_release);
+    renderState.fadeRequests.applyPending(renderState.fade);  // no callback is left to take it
 }
 
-void DriverDirectOutputRouter::armSwitchSettle(std::uint32_t lockHoldMs) {
-    driver::router::armSwitchSettle(renderState.fade, platform::clock().steadyNanos(), lockHoldMs);
+void DriverDirectOutputRouter::requestOutputFade(const FadeChange& change) {
+    // As for the statistics clear: stopping the IOProc waits for a callback in flight, and only
+    // this side starts it again.
+    renderState.fadeRequests.post(renderState.fade, change, !outputIOStarted_.load(std::memory_order_acquire));
 }
-
-void DriverDirectOutputRouter::clearSwitchSettle() { driver::router::clearSwitchSettle(renderState.fade); }

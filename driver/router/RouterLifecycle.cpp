@@ -23,7 +23,7 @@ DriverDirectOutputRouter::DriverDirectOutputRouter(StorageHandle storage, Option
     : storage_(std::move(storage)), options_(options), statsShm_(*options.ipc) {
     analyzer = std::make_unique<driver::DriverFFTAnalyzer>(
         driver::FFTAnalyzerOptions{.startWorker = options.startThreads, .ipc = options.ipc});
-    lastPushActivityTime.store(platform::clock().steadyNanos(), std::memory_order_relaxed);
+    producer.lastPushActivityTime.store(platform::clock().steadyNanos(), std::memory_order_relaxed);
     setup();
 }
 
@@ -72,7 +72,7 @@ void DriverDirectOutputRouter::setup() {
             registerOutputDeviceListeners(initialOutput);
             RT_LOG_NOTICE("QuorraToneRT: setup output IO ready outputID=%u", initialOutput);
         } else {
-            currentOutputDevice.store(kAudioObjectUnknown, std::memory_order_release);
+            outputDevice.currentOutputDevice.store(kAudioObjectUnknown, std::memory_order_release);
             RT_LOG_WARNING("QuorraToneRT: setup output IO failed for initialOutput=%u", initialOutput);
         }
     }
@@ -98,7 +98,7 @@ void DriverDirectOutputRouter::shutdown() {
 
     unregisterVirtualVolumeListeners(control.listeners.listenedVirtualDevice);
     unregisterOutputDeviceListeners(control.listeners.listenedOutputDevice);
-    unregisterOutputDeviceListeners(currentOutputDevice.load(std::memory_order_acquire));
+    unregisterOutputDeviceListeners(outputDevice.currentOutputDevice.load(std::memory_order_acquire));
     unregisterSystemDeviceListeners();
 
     beginOutputReconfigure();
@@ -107,7 +107,7 @@ void DriverDirectOutputRouter::shutdown() {
         teardownOutputDeviceIO();
         publishStaticStats();
         publishCounters();
-        reconfiguring.store(false, std::memory_order_release);
+        outputDevice.reconfiguring.store(false, std::memory_order_release);
     }
     publishStaticStats();
 }
@@ -166,7 +166,3 @@ void DriverDirectOutputRouter::closeStatsShm() {
     statsBlock_ = nullptr;
 }
 
-void DriverDirectOutputRouter::notifyControlLoopFromAudioThread() {
-    // The same wake as any thread's: its signal cannot block (WakeSignal.h).
-    notifyControlLoop();
-}

@@ -27,16 +27,16 @@ void DriverDirectOutputRouter::registerOutputDeviceListeners(AudioObjectID devic
             addListener(l.outputDeviceListeners, device, selector, scope, &outputDeviceListenerProc, this);
 
     std::uint32_t value = 0;
-    appliedOutputBufferFrames.store(
+    outputDevice.appliedOutputBufferFrames.store(
         getDeviceUInt32Property(device, kAudioDevicePropertyBufferFrameSize, &value) ? std::max<std::uint32_t>(value, 1) : 512,
         std::memory_order_release);
     if (getDeviceUInt32Property(device, kAudioDevicePropertyLatency, &value)) {
-        hardwareLatency.store(value, std::memory_order_release);
-        hardwareLatencyKnown.store(true, std::memory_order_release);
+        outputDevice.hardwareLatency.store(value, std::memory_order_release);
+        outputDevice.hardwareLatencyKnown.store(true, std::memory_order_release);
     }
     if (getDeviceUInt32Property(device, kAudioDevicePropertySafetyOffset, &value)) {
-        hardwareSafetyOffset.store(value, std::memory_order_release);
-        hardwareSafetyKnown.store(true, std::memory_order_release);
+        outputDevice.hardwareSafetyOffset.store(value, std::memory_order_release);
+        outputDevice.hardwareSafetyKnown.store(true, std::memory_order_release);
     }
     if (!aliveListener) return;
     l.listenedOutputDevice = device;

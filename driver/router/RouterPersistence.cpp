@@ -33,7 +33,7 @@ void DriverDirectOutputRouter::persistLearnedScalarIfStable() {
     constexpr std::int64_t kStableNs = 10'000'000'000;
     if (now - learnedLockedSince < kStableNs) return;
 
-    const double rate = currentOutputNominalRate.load(std::memory_order_relaxed);
+    const double rate = outputDevice.currentOutputNominalRate.load(std::memory_order_relaxed);
     if (rateInWholeHz(rate) == 0) return;
 
     const double current = rt::load(s.currentBaseRateScalar);
@@ -66,6 +66,6 @@ void DriverDirectOutputRouter::persistRuntimeDefaults() {
     renderState.applied.storeFrom(settings_);
     if (statsBlock_) writeDefaultsToBlock(*statsBlock_, settings_);
     persistDefaultKeys(storage_, settings_);
-    reprimeRequested.store(true, std::memory_order_release);
+    signals.reprimeRequested.store(true, std::memory_order_release);
     RT_LOG_NOTICE("QuorraToneRT: runtime defaults persisted (storageReady=%d)", ready ? 1 : 0);
 }

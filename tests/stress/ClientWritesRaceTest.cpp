@@ -57,8 +57,8 @@ TEST_F(ClientWritesRace, LastWritesWinAndTheRenderStaysFinite) {
         std::uint64_t hostTicks = 0;
         while (!stop.load(std::memory_order_acquire)) {
             hostTicks += 1000;
-            router->referenceTiming.publish(hostTicks, 0);
-            router->ioProcCallbacks.fetch_add(1);
+            router->outputCallback.referenceTiming.publish(hostTicks, 0);
+            router->outputCallback.ioProcCallbacks.fetch_add(1);
             router->render(out.data(), kFrames, 2);
             for (float v : out)
                 if (!std::isfinite(v)) badSample.store(true);

@@ -73,7 +73,7 @@ TEST_F(StatisticsResetRace, EveryResetIsServedByOneWriter) {
         }
     });
 
-    const auto callbacksBefore = router->ioProcCallbacks.load();
+    const auto callbacksBefore = router->outputCallback.ioProcCallbacks.load();
     for (int slice = 0; slice < kSlices; ++slice) {
         while (slice > pushesDone.load(std::memory_order_acquire) + kWindow) std::this_thread::yield();
         scheduler.advance(period);
@@ -96,7 +96,7 @@ TEST_F(StatisticsResetRace, EveryResetIsServedByOneWriter) {
     EXPECT_GT(servedAsleep.load(), 10);
     EXPECT_EQ(notServedAsleep.load(), 0) << "a reset asked for while asleep waited for the render";
     EXPECT_GT(askedPlaying.load(), 10);
-    EXPECT_GT(router->ioProcCallbacks.load(), callbacksBefore + kSlices / 4) << "the output played";
+    EXPECT_GT(router->outputCallback.ioProcCallbacks.load(), callbacksBefore + kSlices / 4) << "the output played";
 }
 
 }  // namespace

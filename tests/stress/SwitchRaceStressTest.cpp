@@ -114,7 +114,7 @@ TEST_P(SwitchRace, SwitchesResetsAndFlushesNeverReplayAFrame) {
             if (stop.load(std::memory_order_acquire)) break;
             eventsStarted.store(event, std::memory_order_release);
             if (event % 2 == 1) {
-                const AudioObjectID to = router->currentOutputDevice.load() == cards[0] ? cards[1] : cards[0];
+                const AudioObjectID to = router->outputDevice.currentOutputDevice.load() == cards[0] ? cards[1] : cards[0];
                 router->switchOutputDevice(to, false);
                 switchesAsked.fetch_add(1);
             } else {

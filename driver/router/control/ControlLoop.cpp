@@ -67,18 +67,18 @@ void logIOProcPolicyResults(RtPolicyLog& log) {
 }  // namespace
 
 void RouterControl::followOutputBufferSizeChange(Router& r) {
-    const AudioObjectID device = r.currentOutputDevice.load(std::memory_order_acquire);
+    const AudioObjectID device = r.outputDevice.currentOutputDevice.load(std::memory_order_acquire);
     if (device == kAudioObjectUnknown) return;
     std::uint32_t frames = 0;
     if (!getDeviceUInt32Property(device, kAudioDevicePropertyBufferFrameSize, &frames)) return;
-    r.appliedOutputBufferFrames.store(std::max<std::uint32_t>(frames, 1), std::memory_order_release);
-    if (RTDirectStats* s = r.statsBlock_) {
+    r.outputDevice.appliedOutputBufferFrames.store(std::max<std::uint32_t>(frames, 1), std::memory_order_release);
+    if (RTDirectStats* s = r.stats()) {
         const std::uint32_t rule =
             bufferRuleAfterSizeChange(rt::load(s->renderOnlyOutputBufferFramesTarget), rt::load(s->outputBufferFramesTarget),
-                                      readPushSizes(*s, r.lastPushFrames.load(std::memory_order_relaxed)));
+                                      readPushSizes(*s, r.producer.lastPushFrames.load(std::memory_order_relaxed)));
         std::uint32_t applied = 0;
         if (rule != 0 && rule != frames && setDeviceBufferFrameSize(device, rule, &applied) && applied != 0)
-            r.appliedOutputBufferFrames.store(applied, std::memory_order_release);
+            r.outputDevice.appliedOutputBufferFrames.store(applied, std::memory_order_release);
     }
     r.publishStaticStats();
 }
@@ -89,16 +89,16 @@ std::int64_t RouterControl::controlLoopPass(Router& r, std::int64_t now) {
     TargetState& t = c.target;
     // Once a second, before anything reads the block: make sure it is still the one under its name.
     if (olderThan(loop.tick1s, now, kSecond)) r.recoverStatsShm();
-    RTDirectStats* block = r.statsBlock_;
+    RTDirectStats* block = r.stats();
     const std::int64_t passStart = platform::clock().steadyNanos();
     Segments seg(c.load, passStart);
 
     // 1. Push-stream staleness.
-    if (const std::uint64_t pushes = r.pushCount.load(std::memory_order_relaxed); pushes == loop.lastPushCount) {
+    if (const std::uint64_t pushes = r.producer.pushCount.load(std::memory_order_relaxed); pushes == loop.lastPushCount) {
         if (loop.unchangedSince == kControlUnsetTime) loop.unchangedSince = now;
         if (!loop.pushStale && now - loop.unchangedSince > 249'999'999) {
             loop.pushStale = true;
-            r.lastPushFrames.store(512, std::memory_order_relaxed);
+            r.producer.lastPushFrames.store(512, std::memory_order_relaxed);
             if (block) rt::store(block->activeVirtualPushFrames, 512u);
         }
     } else {
@@ -126,7 +126,7 @@ std::int64_t RouterControl::controlLoopPass(Router& r, std::int64_t now) {
         clearPollStamps(t);
     }
     if (ev.outputAliveChanged.exchange(false, std::memory_order_acq_rel)) {
-        if (!isDeviceAlive(r.currentOutputDevice.load(std::memory_order_acquire))) {
+        if (!isDeviceAlive(r.outputDevice.currentOutputDevice.load(std::memory_order_acquire))) {
             t.switchPending = false;
             t.switchRetryCount = 0;
         }
@@ -155,7 +155,7 @@ std::int64_t RouterControl::controlLoopPass(Router& r, std::int64_t now) {
     seg.mark(ControlSegment::Runtime);
 
     // 4. Deferred hardware wake-up, asked for by the producer while idling.
-    if (r.wakeRequested.exchange(false, std::memory_order_acq_rel)) {
+    if (r.signals.wakeRequested.exchange(false, std::memory_order_acq_rel)) {
         RT_LOG_NOTICE("QuorraToneRT: executing deferred hardware wake-up");
         wakeFromIdle(r, now, "QuorraToneRT: AudioDeviceStart failed on resume. Restarting IO.");
     }
@@ -163,36 +163,34 @@ std::int64_t RouterControl::controlLoopPass(Router& r, std::int64_t now) {
     // 5. The render asked for a restart after an output switch went wrong.
     if (ev.switchGuardRestart.exchange(false, std::memory_order_acq_rel)) {
         RT_LOG_WARNING("QuorraToneRT: output switch guard requested IO restart for device %u",
-                       r.currentOutputDevice.load(std::memory_order_relaxed));
-        OutputFade& fade = r.renderState.fade;
-        clearSwitchSettle(fade);
-        fade.target.store(0.0f, std::memory_order_release);
+                       r.outputDevice.currentOutputDevice.load(std::memory_order_relaxed));
+        r.requestOutputFade(switchSettleCleared().then(targetTo(0.0f)));
         reprimeRender(r);
         if (r.restartOutputDeviceIOForCurrentDevice()) {
             r.updateDeviceCache();
             r.publishStaticStats();
-            const float tau = fade.tau.load(std::memory_order_relaxed);  // the restart keeps its time constant
-            armSwitchSettle(fade, platform::clock().steadyNanos(), std::min(r.settings_.outputSwitchLockHoldMs, kMaxSwitchHoldMs));
-            fade.tau.store(tau, std::memory_order_relaxed);
+            // The restart keeps its time constant.
+            const std::uint32_t hold = r.controlView().settings.outputSwitchLockHoldMs;
+            r.requestOutputFade(switchSettleArmed(platform::clock().steadyNanos(), hold).without(FadeChange::Tau));
         } else {
-            clearSwitchSettle(fade);
-            fade.target.store(1.0f, std::memory_order_release);
+            r.requestOutputFade(switchSettleCleared().then(targetTo(1.0f)));
         }
         r.publishCounters();
     }
 
     // 6. Idle.
-    const std::uint64_t idleSeconds = block ? r.settings_.idleTimeout : 0u;
+    const std::uint64_t idleSeconds = block ? r.controlView().settings.idleTimeout : 0u;
     const std::int64_t idleNs = static_cast<std::int64_t>(idleSeconds) * kSecond;
-    const std::int64_t lastActivity = r.lastPushActivityTime.load(std::memory_order_acquire);
+    const std::int64_t lastActivity = r.producer.lastPushActivityTime.load(std::memory_order_acquire);
     const std::int64_t quiet = lastActivity == kControlUnsetTime ? 0 : std::max<std::int64_t>(now - lastActivity, 0);
-    const std::uint32_t power = r.powerState.load(std::memory_order_acquire);
+    const std::uint32_t power = r.outputDevice.powerState.load(std::memory_order_acquire);
     if (power == kIdling && idleNs != 0 && quiet < idleNs / 2) {
         RT_LOG_NOTICE("QuorraToneRT: resuming from idle state (secondary check)");
         wakeFromIdle(r, now, "QuorraToneRT: AudioDeviceStart failed on secondary check. Restarting IO.");
     } else if (power != kRunning) {
         loop.idleCounter = 0;
-    } else if (idleNs != 0 && quiet > idleNs && now >= r.idleHoldOffDeadline_.load(std::memory_order_acquire)) {
+    } else if (idleNs != 0 && quiet > idleNs &&
+               now >= r.controlView().idleHoldOffDeadline.load(std::memory_order_acquire)) {
         if (++loop.idleCounter >= 3) enterIdle(r);
     } else {
         loop.idleCounter = 0;
@@ -202,9 +200,10 @@ std::int64_t RouterControl::controlLoopPass(Router& r, std::int64_t now) {
     // IOProc is watched: without one there is nothing that could fire.
     if (olderThan(loop.tick500, now, 500 * kMs)) {
         loop.tick500 = now;
-        const std::uint64_t callbacks = r.ioProcCallbacks.load(std::memory_order_relaxed);
-        const bool watched = r.powerState.load(std::memory_order_acquire) == kRunning &&
-                             r.currentOutputDevice.load(std::memory_order_acquire) != kAudioObjectUnknown && r.ioProcId_ != nullptr;
+        const std::uint64_t callbacks = r.outputCallback.ioProcCallbacks.load(std::memory_order_relaxed);
+        const bool watched = r.outputDevice.powerState.load(std::memory_order_acquire) == kRunning &&
+                             r.outputDevice.currentOutputDevice.load(std::memory_order_acquire) != kAudioObjectUnknown &&
+                             r.controlView().ioProcId != nullptr;
         if (!watched || callbacks != loop.lastIoProcCallbacks) {
             loop.zombieCounter = 0;
             loop.lastIoProcCallbacks = callbacks;
@@ -216,16 +215,16 @@ std::int64_t RouterControl::controlLoopPass(Router& r, std::int64_t now) {
                     "QuorraToneRT: Hardware output stalled (zombie state detected: ioProc not firing). Restarting output.");
                 r.clearBuffersForIdle();
                 reprimeRender(r);
-                r.activitySeen.store(true, std::memory_order_release);
+                r.signals.activitySeen.store(true, std::memory_order_release);
                 ev.outputRateChanged.store(true, std::memory_order_release);
                 r.restartOutputDeviceIOForCurrentDevice();
                 loop.lastZombieRestart = now;
                 loop.zombieCounter = 0;
-                loop.lastIoProcCallbacks = r.ioProcCallbacks.load(std::memory_order_relaxed);
+                loop.lastIoProcCallbacks = r.outputCallback.ioProcCallbacks.load(std::memory_order_relaxed);
             }
         }
     }
-    logIOProcPolicyResults(r.rtPolicyLog);
+    logIOProcPolicyResults(r.outputCallback.rtPolicyLog);
     seg.mark(ControlSegment::Other);
 
     // 8. Once a second: the output's rate scalar, the counters, the learned ratio.
@@ -238,7 +237,7 @@ std::int64_t RouterControl::controlLoopPass(Router& r, std::int64_t now) {
             publish = olderThan(loop.stalePublishStamp, now, kSecond);
             if (publish) loop.stalePublishStamp = now;
         }
-        const AudioObjectID output = r.currentOutputDevice.load(std::memory_order_acquire);
+        const AudioObjectID output = r.outputDevice.currentOutputDevice.load(std::memory_order_acquire);
         if (readRate && output != kAudioObjectUnknown && !t.outputDead) {
             const AudioObjectPropertyAddress a{kAudioDevicePropertyRateScalar, kAudioObjectPropertyScopeGlobal,
                                                kAudioObjectPropertyElementMain};
@@ -246,7 +245,7 @@ std::int64_t RouterControl::controlLoopPass(Router& r, std::int64_t now) {
             UInt32 size = sizeof scalar;
             if (AudioObjectGetPropertyData(output, &a, 0, nullptr, &size, &scalar) == kAudioHardwareNoError &&
                 size == sizeof scalar && std::isfinite(scalar) && scalar > 0)
-                r.rateScalar_.store(scalar, std::memory_order_relaxed);
+                r.controlView().rateScalar.store(scalar, std::memory_order_relaxed);
         }
         seg.mark(ControlSegment::Rate);
         if (publish) r.publishCounters();
@@ -272,7 +271,7 @@ std::int64_t RouterControl::controlLoopPass(Router& r, std::int64_t now) {
     }
     consider(std::min(saturatingAdd(loop.tick1s, kSecond), saturatingAdd(now, 5 * kSecond)));
     consider(saturatingAdd(loop.tick500, 500 * kMs));
-    const std::uint32_t powerNow = r.powerState.load(std::memory_order_acquire);
+    const std::uint32_t powerNow = r.outputDevice.powerState.load(std::memory_order_acquire);
     if (!loop.pushStale) {
         if (loop.unchangedSince != kControlUnsetTime)
             consider(saturatingAdd(loop.unchangedSince, 250 * kMs));
@@ -284,7 +283,7 @@ std::int64_t RouterControl::controlLoopPass(Router& r, std::int64_t now) {
             if (const std::int64_t when = saturatingAdd(lastActivity, idleNs / 2); when > now) consider(when);
         } else if (powerNow == kRunning) {
             std::int64_t when = saturatingAdd(lastActivity, idleNs);
-            const std::int64_t holdOff = r.idleHoldOffDeadline_.load(std::memory_order_acquire);
+            const std::int64_t holdOff = r.controlView().idleHoldOffDeadline.load(std::memory_order_acquire);
             if (holdOff > when && holdOff > now) when = holdOff;
             consider(when);
         }
@@ -306,13 +305,13 @@ void RouterControl::controlLoop(Router& r) {
         const std::int64_t left = deadline - platform::clock().steadyNanos();
         const auto wait = std::chrono::nanoseconds(std::clamp<std::int64_t>(left, kMs, 5 * kSecond));
         // A wake-up given during the pass stays signalled and ends the wait at once.
-        if (!c.controlStop.load(std::memory_order_acquire)) r.controlLoopWake.waitFor(wait);
+        if (!c.controlStop.load(std::memory_order_acquire)) r.signals.controlLoopWake.waitFor(wait);
     }
 }
 
 void DriverDirectOutputRouter::notifyControlLoop() {
-    controlWakeCounter.fetch_add(1, std::memory_order_release);
-    controlLoopWake.signal();
+    signals.controlWakeCounter.fetch_add(1, std::memory_order_release);
+    signals.controlLoopWake.signal();
 }
 
 std::int64_t DriverDirectOutputRouter::controlLoopPass(std::int64_t now) { return RouterControl::controlLoopPass(*this, now); }

@@ -17,7 +17,7 @@ constexpr int kMaxDrainedPosts = 1 << 16;
 }  // namespace
 
 RouterControl::WakeRound RouterControl::controlWakeRound(Router& r, std::chrono::nanoseconds timeout) {
-    posix::NamedSemaphore* sem = r.controlWake_.get();
+    posix::NamedSemaphore* sem = r.controlView().controlWake.get();
     if (sem == nullptr) return WakeRound::Failed;
     if (!sem->waitFor(timeout)) return errno == ETIMEDOUT || errno == EINTR ? WakeRound::TimedOut : WakeRound::Failed;
     for (int drained = 0; drained < kMaxDrainedPosts && sem->waitFor(std::chrono::nanoseconds(0)); ++drained) {

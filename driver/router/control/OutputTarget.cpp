@@ -34,16 +34,18 @@ std::int64_t RouterControl::switchRetryPauseNs(std::uint32_t retries) {
 
 void RouterControl::loadStorageOnce(Router& r) {
     TargetState& t = r.control.target;
-    if (t.storageLoadedOnce || !IsStorageReady(r.storage_)) return;
+    const StorageHandle& storage = r.controlView().storage;
+    if (t.storageLoadedOnce || !IsStorageReady(storage)) return;
     r.loadPersistedSettings();
-    if (std::string uid = LoadPersistedOutputUID(r.storage_); !uid.empty()) r.targetOutputUid = std::move(uid);
-    if (std::string name = LoadPersistedOutputName(r.storage_); !name.empty()) r.targetOutputName = std::move(name);
+    if (std::string uid = LoadPersistedOutputUID(storage); !uid.empty()) r.targetOutputUid = std::move(uid);
+    if (std::string name = LoadPersistedOutputName(storage); !name.empty()) r.targetOutputName = std::move(name);
     t.storageLoadedOnce = true;
     t.resolveNeeded = true;
     r.control.runtime.persistedTrackersValid = false;
 }
 
 void RouterControl::observeOutputTarget(Router& r, RTDirectStats& s, const Requests& req, std::int64_t now, Segments& seg) {
+    const StorageHandle& storage = r.controlView().storage;
     ControlState& c = r.control;
     TargetState& t = c.target;
 
@@ -60,7 +62,7 @@ void RouterControl::observeOutputTarget(Router& r, RTDirectStats& s, const Reque
     if (t.pollPass) stamp = now;
 
     // 3. Aliveness of the current output.
-    const AudioObjectID current = r.currentOutputDevice.load(std::memory_order_acquire);
+    const AudioObjectID current = r.outputDevice.currentOutputDevice.load(std::memory_order_acquire);
     if (current == kAudioObjectUnknown) {
         t.outputDead = true;
     } else if (!(stale && t.lastAlivenessCheck != kControlUnsetTime && t.lastAlivenessCheck <= now &&
@@ -97,18 +99,18 @@ void RouterControl::observeOutputTarget(Router& r, RTDirectStats& s, const Reque
         // back to it.
         if (!requestUid.empty() && requestUid != r.targetOutputUid) {
             r.targetOutputUid = requestUid;
-            PersistOutputUID(r.storage_, requestUid);
+            PersistOutputUID(storage, requestUid);
             RT_LOG_NOTICE("QuorraToneRT: target uid persisted uid=%s", requestUid.c_str());
             t.switchRetryCount = 0;
             t.switchPending = false;
             if (requestName.empty() && !r.targetOutputName.empty()) {
                 r.targetOutputName.clear();
-                if (IsStorageReady(r.storage_)) r.storage_->WriteString(kLastOutputDeviceNameKey, "");
+                if (IsStorageReady(storage)) storage->WriteString(kLastOutputDeviceNameKey, "");
             }
         }
         if (!requestName.empty() && requestName != r.targetOutputName) {
             r.targetOutputName = requestName;
-            PersistOutputName(r.storage_, requestName);
+            PersistOutputName(storage, requestName);
         }
         // 3-5. The candidate.
         AudioObjectID candidate = 0;
@@ -127,7 +129,7 @@ void RouterControl::observeOutputTarget(Router& r, RTDirectStats& s, const Reque
             if (const AudioObjectID d = findOutputDeviceByName(r.targetOutputName); d != 0) {
                 if (const std::string found = getDeviceUID(d); !found.empty() && found != r.targetOutputUid) {
                     r.targetOutputUid = found;
-                    PersistOutputUID(r.storage_, found);
+                    PersistOutputUID(storage, found);
                 }
                 candidate = d;
             }
@@ -150,7 +152,7 @@ void RouterControl::observeOutputTarget(Router& r, RTDirectStats& s, const Reque
 
 bool RouterControl::switchToTarget(Router& r, RTDirectStats& s, const Requests& req, std::int64_t now) {
     TargetState& t = r.control.target;
-    const AudioObjectID current = r.currentOutputDevice.load(std::memory_order_acquire);
+    const AudioObjectID current = r.outputDevice.currentOutputDevice.load(std::memory_order_acquire);
     AudioObjectID target = t.resolvedTarget;
 
     // 1. Nothing resolved for a request.
@@ -224,12 +226,12 @@ bool RouterControl::switchToTarget(Router& r, RTDirectStats& s, const Requests& 
 }
 
 void RouterControl::releasePhysicalOutput(Router& r) {
-    const AudioObjectID current = r.currentOutputDevice.load(std::memory_order_acquire);
+    const AudioObjectID current = r.outputDevice.currentOutputDevice.load(std::memory_order_acquire);
     if (current == kAudioObjectUnknown) return;
     RT_LOG_NOTICE("QuorraToneRT: releasing physical output; default output is not QuorraToneRT");
     r.beginOutputReconfigure();
     {
-        std::lock_guard lock(r.ioMutex_);
+        std::lock_guard lock(r.controlView().ioMutex);
         r.unregisterOutputDeviceListeners(current);
         r.teardownOutputDeviceIO();
         r.clearBuffersForIdle();

@@ -22,42 +22,43 @@ constexpr std::int64_t kIdleHoldOffNs = 2'000'000'000;
 }  // namespace
 
 void RouterControl::reprimeRender(Router& r) {
-    r.renderStarted.store(false, std::memory_order_release);
-    r.reprimeRequested.store(true, std::memory_order_release);
+    r.signals.renderStarted.store(false, std::memory_order_release);
+    r.signals.reprimeRequested.store(true, std::memory_order_release);
 }
 
 // Stops the output's IOProc under the IO mutex, leaving it registered and the output current;
 // true when it stopped (no callback runs until the next start).
-static bool stopOutputForStandby(DriverDirectOutputRouter& r, std::mutex& ioMutex, AudioDeviceIOProcID ioProc) {
-    std::lock_guard lock(ioMutex);
-    const AudioObjectID device = r.currentOutputDevice.load(std::memory_order_acquire);
-    return device != kAudioObjectUnknown && ioProc != nullptr && AudioDeviceStop(device, ioProc) == kAudioHardwareNoError;
+static bool stopOutputForStandby(DriverDirectOutputRouter& r) {
+    std::lock_guard lock(r.controlView().ioMutex);
+    const auto view = r.controlView();
+    const AudioObjectID device = r.outputDevice.currentOutputDevice.load(std::memory_order_acquire);
+    return device != kAudioObjectUnknown && view.ioProcId != nullptr &&
+           AudioDeviceStop(device, view.ioProcId) == kAudioHardwareNoError;
 }
 
 void RouterControl::applyPowerRequest(Router& r, std::uint32_t request, std::int64_t now) {
     ControlState& c = r.control;
-    const std::uint32_t power = r.powerState.load(std::memory_order_acquire);
+    const std::uint32_t power = r.outputDevice.powerState.load(std::memory_order_acquire);
     if (request == 1 && power != kSleeping) {
         // Stopping IO is refused while another thread reconfigures the output; the request is
         // level-triggered, so a later pass enters sleep instead of leaving the output running.
-        if (r.reconfiguring.load(std::memory_order_acquire)) return;
+        if (r.outputDevice.reconfiguring.load(std::memory_order_acquire)) return;
         RT_LOG_NOTICE("QuorraToneRT: entering system sleep state");
-        r.powerState.store(kSleeping, std::memory_order_release);
-        clearSwitchSettle(r.renderState.fade);
-        setOutputFade(r.renderState.fade, 0.0f, kDefaultFadeTau);
-        if (stopOutputForStandby(r, r.ioMutex_, r.ioProcId_)) r.outputIOStarted_.store(false, std::memory_order_release);
+        r.outputDevice.powerState.store(kSleeping, std::memory_order_release);
+        r.requestOutputFade(switchSettleCleared().then(fadeTo(0.0f, kDefaultFadeTau)));
+        if (stopOutputForStandby(r)) r.controlView().outputIOStopped();
         r.clearBuffersForIdle();
         reprimeRender(r);
-        if (r.statsBlock_) rt::bumpChangeCounter(r.statsBlock_->resetGeneration);
+        if (r.stats()) rt::bumpChangeCounter(r.stats()->resetGeneration);
         return;
     }
     if (request != 0 || power != kSleeping) return;  // other values, and a wake while awake, change nothing
 
     RT_LOG_NOTICE("QuorraToneRT: resuming from system sleep");
-    r.powerState.store(kRunning, std::memory_order_release);
+    r.outputDevice.powerState.store(kRunning, std::memory_order_release);
     r.clearBuffersForIdle();
     reprimeRender(r);
-    if (r.statsBlock_) rt::bumpChangeCounter(r.statsBlock_->resetGeneration);
+    if (r.stats()) rt::bumpChangeCounter(r.stats()->resetGeneration);
     c.events.outputRateChanged.store(true, std::memory_order_release);
     if (!startOutputDeviceIOIfReady(r)) {
         RT_LOG_WARNING("QuorraToneRT: AudioDeviceStart failed on system resume. Restarting IO.");
@@ -65,34 +66,32 @@ void RouterControl::applyPowerRequest(Router& r, std::uint32_t request, std::int
         c.loop.lastZombieRestart = now;
         c.loop.zombieCounter = 0;
     }
-    r.idleHoldOffDeadline_.store(now + kIdleHoldOffNs, std::memory_order_release);
+    r.controlView().idleHoldOffDeadline.store(now + kIdleHoldOffNs, std::memory_order_release);
     c.loop.idleCounter = 0;
 }
 
 bool RouterControl::startOutputDeviceIOIfReady(Router& r) {
-    if (r.reconfiguring.load(std::memory_order_acquire)) return false;
-    std::lock_guard lock(r.ioMutex_);
-    const AudioObjectID device = r.currentOutputDevice.load(std::memory_order_acquire);
-    if (device == kAudioObjectUnknown || r.ioProcId_ == nullptr || r.reconfiguring.load(std::memory_order_acquire))
+    if (r.outputDevice.reconfiguring.load(std::memory_order_acquire)) return false;
+    std::lock_guard lock(r.controlView().ioMutex);
+    const auto view = r.controlView();  // the IOProc as it stands under the mutex
+    const AudioObjectID device = r.outputDevice.currentOutputDevice.load(std::memory_order_acquire);
+    if (device == kAudioObjectUnknown || view.ioProcId == nullptr || r.outputDevice.reconfiguring.load(std::memory_order_acquire))
         return false;
     // The render fades in from silence once the callbacks come back.
-    OutputFade& fade = r.renderState.fade;
-    armIoStartFade(fade, platform::clock().steadyNanos());
+    r.requestOutputFade(ioStartFade(platform::clock().steadyNanos()));
     r.renderState.dspLoad.peak.store(0.0f, std::memory_order_relaxed);
-    if (AudioDeviceStart(device, r.ioProcId_) == kAudioHardwareNoError) {
-        r.outputIOStarted_.store(true, std::memory_order_release);
+    if (AudioDeviceStart(device, view.ioProcId) == kAudioHardwareNoError) {
+        view.outputIOStarted.store(true, std::memory_order_release);
         return true;
     }
-    clearSwitchSettle(fade);
-    setOutputFade(fade, 1.0f, kDefaultFadeTau);
-    fade.gain.store(1.0f, std::memory_order_relaxed);
+    r.requestOutputFade(switchSettleCleared().then(fadeTo(1.0f, kDefaultFadeTau)).then(gainTo(1.0f)));
     return false;
 }
 
 void RouterControl::wakeFromIdle(Router& r, std::int64_t now, const char* failureWarning) {
     ControlState& c = r.control;
     reprimeRender(r);
-    r.activitySeen.store(true, std::memory_order_release);
+    r.signals.activitySeen.store(true, std::memory_order_release);
     bool running = startOutputDeviceIOIfReady(r);
     if (!running) {
         RT_LOG_WARNING("%s", failureWarning);
@@ -101,22 +100,21 @@ void RouterControl::wakeFromIdle(Router& r, std::int64_t now, const char* failur
         c.loop.zombieCounter = 0;
     }
     if (!running) return;
-    r.powerState.store(kRunning, std::memory_order_release);
+    r.outputDevice.powerState.store(kRunning, std::memory_order_release);
     r.publishCounters();
-    r.idleHoldOffDeadline_.store(now + kIdleHoldOffNs, std::memory_order_release);
+    r.controlView().idleHoldOffDeadline.store(now + kIdleHoldOffNs, std::memory_order_release);
     c.loop.idleCounter = 0;
 }
 
 void RouterControl::enterIdle(Router& r) {
     RT_LOG_NOTICE("QuorraToneRT: entering idle state");
-    r.powerState.store(kIdling, std::memory_order_release);
-    r.reprimeRequested.store(true, std::memory_order_release);
+    r.outputDevice.powerState.store(kIdling, std::memory_order_release);
+    r.signals.reprimeRequested.store(true, std::memory_order_release);
     r.publishCounters();
     r.clearBuffersForIdle();
-    if (!r.reconfiguring.load(std::memory_order_acquire)) {
-        clearSwitchSettle(r.renderState.fade);
-        setOutputFade(r.renderState.fade, 0.0f, kDefaultFadeTau);
-        if (stopOutputForStandby(r, r.ioMutex_, r.ioProcId_)) r.outputIOStarted_.store(false, std::memory_order_release);
+    if (!r.outputDevice.reconfiguring.load(std::memory_order_acquire)) {
+        r.requestOutputFade(switchSettleCleared().then(fadeTo(0.0f, kDefaultFadeTau)));
+        if (stopOutputForStandby(r)) r.controlView().outputIOStopped();
     }
     r.clearBuffersForIdle();
     r.control.loop.idleCounter = 0;

@@ -1,7 +1,8 @@
 #pragma once
 // The router's control side: the runtime-controls pass, the control loop, its threads and the
-// output target. A friend of the router, so the pass can work on the router's settings, block and
-// output state; every function runs on the control thread unless it says otherwise.
+// output target. It reaches the router through its public members and its control view
+// (settings, storage, block, IOProc); every function runs on the control thread unless it says
+// otherwise.
 
 #include <chrono>
 #include <cstdint>

@@ -43,12 +43,12 @@ void heartbeat(DriverDirectOutputRouter& r, RTDirectStats& s, ControlState& c) {
 }  // namespace
 
 void RouterControl::applyRuntimeControls(Router& r, std::int64_t now) {
-    RTDirectStats* block = r.statsBlock_;
+    RTDirectStats* block = r.stats();
     if (block == nullptr) return;
     RTDirectStats& s = *block;
     ControlState& c = r.control;
-    RouterSettings& set = r.settings_;
-    const StorageHandle& storage = r.storage_;
+    RouterSettings& set = r.controlView().settings;
+    const StorageHandle& storage = r.controlView().storage;
     Segments seg(c.load, platform::clock().steadyNanos());
 
     // Storage first: the one-time load must come before any comparison that could persist the
@@ -68,7 +68,7 @@ void RouterControl::applyRuntimeControls(Router& r, std::int64_t now) {
     // 2. Reset generation.
     if (const U32 generation = rt::load(s.resetGeneration); generation != c.runtime.lastResetGeneration) {
         c.runtime.lastResetGeneration = generation;
-        r.requestStatisticsClear();
+        r.controlView().requestStatisticsClear();
         c.load.reset();
         r.publishCounters();
     }
@@ -82,7 +82,7 @@ void RouterControl::applyRuntimeControls(Router& r, std::int64_t now) {
         in.periodSamples = rt::load(s.callbackPhasePeriodSamples);
         in.activeCallbackFrames = rt::load(s.activeCallbackFrames);
         in.outputBufferFrames = rt::load(s.outputBufferFrames);
-        in.appliedFrames = r.appliedOutputBufferFrames.load(std::memory_order_relaxed);
+        in.appliedFrames = r.outputDevice.appliedOutputBufferFrames.load(std::memory_order_relaxed);
         in.previousTargetFrames = rt::load(s.callbackPhaseTargetFrames);
         in.latencyStrategy = rt::load(s.latencyStrategy);
         in.requestedFrames = rt::load(s.phaseTargetFrames);
@@ -112,7 +112,7 @@ void RouterControl::applyRuntimeControls(Router& r, std::int64_t now) {
     const PlainRequests req = readPlainRequests(s);
 
     // 6. Power.
-    const U32 powerBefore = r.powerState.load(std::memory_order_acquire);
+    const U32 powerBefore = r.outputDevice.powerState.load(std::memory_order_acquire);
     applyPowerRequest(r, req.powerStateRequest, now);
     seg.mark(ControlSegment::RuntimeOther);
 
@@ -170,23 +170,23 @@ void RouterControl::applyRuntimeControls(Router& r, std::int64_t now) {
         if (powerBefore != 0) set.latencyStrategy = req.latencyStrategy;
     }
     takeRequests(TakeStep::Buffers, set, s, storage);
-    r.outputChannelBaseApplied.store(set.outputChannelBase, std::memory_order_relaxed);
+    r.outputDevice.outputChannelBaseApplied.store(set.outputChannelBase, std::memory_order_relaxed);
     seg.mark(ControlSegment::RuntimeLatSaf);
 
     // 12. Physical IO buffer follow.
     {
-        const AudioObjectID output = r.currentOutputDevice.load(std::memory_order_acquire);
+        const AudioObjectID output = r.outputDevice.currentOutputDevice.load(std::memory_order_acquire);
         const BufferTarget target = physicalBufferTarget(
             req.renderOnlyOutputBufferFramesTarget, req.outputBufferFramesTarget,
-            readPushSizes(s, r.lastPushFrames.load(std::memory_order_relaxed)));
+            readPushSizes(s, r.producer.lastPushFrames.load(std::memory_order_relaxed)));
         if (c.target.pollPass && output != 0) {
             std::uint32_t frames = 0;
             if (getDeviceUInt32Property(output, kAudioDevicePropertyBufferFrameSize, &frames) && frames != 0) {
-                r.appliedOutputBufferFrames.store(frames, std::memory_order_release);
+                r.outputDevice.appliedOutputBufferFrames.store(frames, std::memory_order_release);
                 rt::store(s.outputBufferFrames, frames);
             }
         }
-        const U32 applied = r.appliedOutputBufferFrames.load(std::memory_order_acquire);
+        const U32 applied = r.outputDevice.appliedOutputBufferFrames.load(std::memory_order_acquire);
         RuntimeState& rs = c.runtime;
         // The same target against the same applied size was tried already: a device that clamped
         // it is left alone, one that refused it is asked again after a second.
@@ -198,7 +198,7 @@ void RouterControl::applyRuntimeControls(Router& r, std::int64_t now) {
             rs.bufferAttemptTime = now;
             if (setDeviceBufferFrameSize(output, target.frames, &result)) {
                 const U32 kept = std::max<U32>(result, 1);
-                r.appliedOutputBufferFrames.store(kept, std::memory_order_release);
+                r.outputDevice.appliedOutputBufferFrames.store(kept, std::memory_order_release);
                 rt::store(s.outputBufferFrames, result);
                 rs.bufferAttemptApplied = kept;
                 rs.bufferAttemptFailed = false;
@@ -215,7 +215,7 @@ void RouterControl::applyRuntimeControls(Router& r, std::int64_t now) {
 
     // 13. Router snap.
     {
-        const SnapValues snap = routerSnap(req, r.appliedOutputBufferFrames.load(std::memory_order_acquire));
+        const SnapValues snap = routerSnap(req, r.outputDevice.appliedOutputBufferFrames.load(std::memory_order_acquire));
         rt::writeBackIfUnchanged(s.routerSnapOutputOffsetFramesRequest, req.snapOutputOffsetRead, snap.outputOffset);
         rt::store(s.routerSnapOutputOffsetFramesEffective, snap.outputOffset);
         rt::writeBackIfUnchanged(s.routerSnapIngressOffsetFramesRequest, req.snapIngressOffsetRead, snap.ingressOffset);
@@ -242,7 +242,7 @@ void RouterControl::applyRuntimeControls(Router& r, std::int64_t now) {
     r.renderState.applied.storeFrom(set);
     // The publish chunk is answered by the publisher, which otherwise runs about once a second:
     // a changed request is answered on the pass its wake-up asked for.
-    if (rt::load(s.publishChunkFramesRequest) != r.publishChunkFrames.load(std::memory_order_relaxed)) r.publishCounters();
+    if (rt::load(s.publishChunkFramesRequest) != r.outputDevice.publishChunkFrames.load(std::memory_order_relaxed)) r.publishCounters();
     seg.mark(ControlSegment::RuntimeOther);
 
     // 14. Only while the system plays through the virtual device does the router hold an output.
@@ -254,7 +254,7 @@ void RouterControl::applyRuntimeControls(Router& r, std::int64_t now) {
     }
     set.clockMode = req.clockMode;
     set.rateFallbackPolicy = req.rateFallbackPolicy;
-    r.pendingRateRequestHz.store(req.sampleRateRequestHz, std::memory_order_relaxed);
+    r.outputDevice.pendingRateRequestHz.store(req.sampleRateRequestHz, std::memory_order_relaxed);
     const bool goOn = switchToTarget(r, s, req, now);
     seg.mark(ControlSegment::DevSwitch);
     if (!goOn) return;

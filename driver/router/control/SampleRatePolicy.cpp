@@ -27,12 +27,12 @@ bool differ(U32 a, U32 b) { return (a > b ? a - b : b - a) >= 1; }
 struct RateOutcome {
     DriverDirectOutputRouter& router;
     void success() {
-        router.rateSwitchSuccesses.fetch_add(1, std::memory_order_relaxed);
-        router.rateLastErrorCode.store(0, std::memory_order_relaxed);
+        router.outputDevice.rateSwitchSuccesses.fetch_add(1, std::memory_order_relaxed);
+        router.outputDevice.rateLastErrorCode.store(0, std::memory_order_relaxed);
     }
     void failure(U32 code) {
-        router.rateSwitchFailures.fetch_add(1, std::memory_order_relaxed);
-        router.rateLastErrorCode.store(code, std::memory_order_relaxed);
+        router.outputDevice.rateSwitchFailures.fetch_add(1, std::memory_order_relaxed);
+        router.outputDevice.rateLastErrorCode.store(code, std::memory_order_relaxed);
     }
 };
 
@@ -40,13 +40,13 @@ struct RateOutcome {
 
 void RouterControl::applySampleRatePolicy(Router& r, RTDirectStats& s, const Requests& req) {
     RuntimeState& rs = r.control.runtime;
-    RouterSettings& set = r.settings_;
+    RouterSettings& set = r.controlView().settings;
     RateOutcome outcome{r};
-    const AudioObjectID output = r.currentOutputDevice.load(std::memory_order_acquire);
+    const AudioObjectID output = r.outputDevice.currentOutputDevice.load(std::memory_order_acquire);
     const AudioObjectID virtualDevice = findVirtualDevice();
     const auto clearRequest = [&] {
         rt::writeBackIfUnchanged(s.sampleRateRequestHz, req.sampleRateRequestHz, 0u);
-        r.pendingRateRequestHz.store(0, std::memory_order_relaxed);
+        r.outputDevice.pendingRateRequestHz.store(0, std::memory_order_relaxed);
     };
 
     // A request is a rate within 8000..768000 Hz; the fallback policy resolves it for each device.
@@ -73,8 +73,8 @@ void RouterControl::applySampleRatePolicy(Router& r, RTDirectStats& s, const Req
     rt::store(s.outputSampleRateHz, outputHz);
 
     // 2. The output's rate moved under us: reopen at the new rate.
-    if (outputHz != 0 && std::fabs(outputHz - r.currentOutputNominalRate.load(std::memory_order_relaxed)) >= 1.0) {
-        r.currentOutputNominalRate.store(outputHz, std::memory_order_release);
+    if (outputHz != 0 && std::fabs(outputHz - r.outputDevice.currentOutputNominalRate.load(std::memory_order_relaxed)) >= 1.0) {
+        r.outputDevice.currentOutputNominalRate.store(outputHz, std::memory_order_release);
         r.restartOutputDeviceIOForCurrentDevice();
     }
 
@@ -119,13 +119,13 @@ void RouterControl::applySampleRatePolicy(Router& r, RTDirectStats& s, const Req
         case 2: {  // 4. Both locked to the stored rate.
             if (request != 0) {
                 set.lockedSampleRateHz = rateInWholeHz(resolved(output, request));
-                PersistUInt32(r.storage_, u32Setting("LockedSampleRateHz").key, set.lockedSampleRateHz);
+                PersistUInt32(r.controlView().storage, u32Setting("LockedSampleRateHz").key, set.lockedSampleRateHz);
                 clearRequest();
             } else if (set.lockedSampleRateHz < kMinRequestHz) {
                 set.lockedSampleRateHz = virtualHz >= kMinRequestHz   ? virtualHz
                                          : outputHz >= kMinRequestHz ? outputHz
-                                                                     : rateInWholeHz(r.currentOutputNominalRate.load());
-                PersistUInt32(r.storage_, u32Setting("LockedSampleRateHz").key, set.lockedSampleRateHz);
+                                                                     : rateInWholeHz(r.outputDevice.currentOutputNominalRate.load());
+                PersistUInt32(r.controlView().storage, u32Setting("LockedSampleRateHz").key, set.lockedSampleRateHz);
             }
             const U32 locked = set.lockedSampleRateHz;
             bool failed = false, changed = false;

@@ -11,7 +11,7 @@ void RouterControl::startThreads(Router& r) {
     ControlState& c = r.control;
     c.controlStop.store(false, std::memory_order_release);
     c.controlWakeStop.store(false, std::memory_order_release);
-    if (r.controlWake_) c.threads.start(ControlThreads::ControlWake, [&r] { controlWakeLoop(r); });
+    if (r.controlView().controlWake) c.threads.start(ControlThreads::ControlWake, [&r] { controlWakeLoop(r); });
     c.urgentStop.store(false, std::memory_order_release);
     c.threads.start(ControlThreads::UrgentBuffer, [&r] { urgentOutputBufferReconfigLoop(r); });
     c.threads.start(ControlThreads::Control, [&r] { controlLoop(r); });
@@ -22,14 +22,14 @@ void RouterControl::stopThreads(Router& r) {
     c.controlStop.store(true, std::memory_order_release);
     r.notifyControlLoop();
     c.controlWakeStop.store(true, std::memory_order_release);
-    if (r.controlWake_) r.controlWake_->post();
+    if (r.controlView().controlWake) r.controlView().controlWake->post();
     c.urgentStop.store(true, std::memory_order_release);
-    r.urgentBufferWake.signal();
+    r.signals.urgentBufferWake.signal();
     c.threads.join(ControlThreads::UrgentBuffer);
     c.threads.join(ControlThreads::ControlWake);
-    if (r.controlWake_) {
-        r.controlWake_->unlink();
-        r.controlWake_.reset();
+    if (r.controlView().controlWake) {
+        r.controlView().controlWake->unlink();
+        r.controlView().controlWake.reset();
     }
     c.threads.join(ControlThreads::Control);
 }

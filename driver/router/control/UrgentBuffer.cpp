@@ -21,36 +21,36 @@ void DriverDirectOutputRouter::requestUrgentRenderHalfOutputBuffer(std::uint32_t
     if (rt::load(s->renderOnlyOutputBufferFramesTarget) != kRTAutomaticOrUnresolved || rt::load(s->outputBufferFramesTarget) != 0)
         return;
     const std::uint32_t target = pushFrames / 2;
-    if (target == appliedOutputBufferFrames.load(std::memory_order_relaxed)) return;
+    if (target == outputDevice.appliedOutputBufferFrames.load(std::memory_order_relaxed)) return;
     // Each target is asked for once: the producer sees the same push size on every push, and a
     // target that failed is not retried from here.
-    if (urgentBufferFrames.exchange(target, std::memory_order_relaxed) == target &&
-        urgentRequestCount.load(std::memory_order_relaxed) != 0)
+    if (signals.urgentBufferFrames.exchange(target, std::memory_order_relaxed) == target &&
+        signals.urgentRequestCount.load(std::memory_order_relaxed) != 0)
         return;
-    urgentRequestCount.fetch_add(1, std::memory_order_release);
-    urgentBufferWake.signal();
+    signals.urgentRequestCount.fetch_add(1, std::memory_order_release);
+    signals.urgentBufferWake.signal();
 }
 
 bool RouterControl::serveUrgentBufferRequest(Router& r) {
     UrgentState& u = r.control.urgent;
-    const std::uint32_t count = r.urgentRequestCount.load(std::memory_order_acquire);
+    const std::uint32_t count = r.signals.urgentRequestCount.load(std::memory_order_acquire);
     if (count == u.lastSeenRequest) return false;
     u.lastSeenRequest = count;
-    const std::uint32_t target = r.urgentBufferFrames.load(std::memory_order_relaxed);
-    const AudioObjectID device = r.currentOutputDevice.load(std::memory_order_acquire);
-    if (target < 16 || target > 4096 || r.reconfiguring.load(std::memory_order_acquire) || device == kAudioObjectUnknown)
+    const std::uint32_t target = r.signals.urgentBufferFrames.load(std::memory_order_relaxed);
+    const AudioObjectID device = r.outputDevice.currentOutputDevice.load(std::memory_order_acquire);
+    if (target < 16 || target > 4096 || r.outputDevice.reconfiguring.load(std::memory_order_acquire) || device == kAudioObjectUnknown)
         return true;
-    if (target == r.appliedOutputBufferFrames.load(std::memory_order_acquire)) {
-        r.urgentServedCount.store(count, std::memory_order_release);
+    if (target == r.outputDevice.appliedOutputBufferFrames.load(std::memory_order_acquire)) {
+        r.signals.urgentServedCount.store(count, std::memory_order_release);
         return true;
     }
     std::uint32_t result = 0;
     if (setDeviceBufferFrameSize(device, target, &result)) {
         const std::uint32_t applied = std::max<std::uint32_t>(result, 1);
-        r.appliedOutputBufferFrames.store(applied, std::memory_order_release);
+        r.outputDevice.appliedOutputBufferFrames.store(applied, std::memory_order_release);
         u.lastApplied.store(applied, std::memory_order_relaxed);
-        r.urgentServedCount.store(count, std::memory_order_release);
-        if (r.statsBlock_) rt::store(r.statsBlock_->outputBufferFrames, result);
+        r.signals.urgentServedCount.store(count, std::memory_order_release);
+        if (r.stats()) rt::store(r.stats()->outputBufferFrames, result);
         RT_LOG_NOTICE("QuorraToneRT: urgent render-half buffer target=%u applied=%u device=%u", target, applied, device);
     } else {
         RT_LOG_WARNING("QuorraToneRT: urgent render-half buffer target=%u failed device=%u", target, device);
@@ -60,10 +60,10 @@ bool RouterControl::serveUrgentBufferRequest(Router& r) {
 
 void RouterControl::urgentOutputBufferReconfigLoop(Router& r) {
     ControlState& c = r.control;
-    r.control.urgent.lastSeenRequest = r.urgentServedCount.load(std::memory_order_acquire);
+    r.control.urgent.lastSeenRequest = r.signals.urgentServedCount.load(std::memory_order_acquire);
     while (!c.urgentStop.load(std::memory_order_acquire)) {
         // A request made before the wait stays signalled and ends it at once.
-        r.urgentBufferWake.waitFor(std::chrono::milliseconds(250));
+        r.signals.urgentBufferWake.waitFor(std::chrono::milliseconds(250));
         if (c.urgentStop.load(std::memory_order_acquire)) break;
         serveUrgentBufferRequest(r);
     }

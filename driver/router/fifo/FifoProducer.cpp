@@ -39,17 +39,18 @@ void DriverDirectOutputRouter::pushInterleaved(const float* data, std::uint32_t 
     // 1. Nothing to do.
     if (data == nullptr || frames == 0 || channels == 0 || !isRunning()) return;
     RTDirectStats* block = statsBlock_;
-    // The render's reset and start-up pad: positions only this thread writes.
-    applyFifoRequests(renderState.fifoRequests, fifo_);
+    // The render's reset and start-up pad: positions only this thread writes. A reset also starts
+    // the silence count over.
+    if (applyFifoRequests(renderState.fifoRequests, fifo_)) producer.silenceSinceTime.store(0, std::memory_order_relaxed);
 
     // 2. Workgroup of the real output's IO thread.
     WorkgroupMembership& producerWorkgroup = rtThreads_.producer.forCallingThread();
-    producerWorkgroup.step(currentOutputDevice.load(std::memory_order_acquire), WorkgroupOps::system());
+    producerWorkgroup.step(outputDevice.currentOutputDevice.load(std::memory_order_acquire), WorkgroupOps::system());
     if (block) producerWorkgroup.publishProducer(*block);
 
     // 3. Timing.
     const std::uint64_t now = platform::clock().hostTicks();
-    const double rate = currentOutputNominalRate.load(std::memory_order_relaxed);
+    const double rate = outputDevice.currentOutputNominalRate.load(std::memory_order_relaxed);
     const double ticksPerFrame = (rate > 1.0 && timebaseNumer_ != 0 && timebaseDenom_ != 0)
                                      ? (1e9 / rate) * timebaseDenom_ / timebaseNumer_
                                      : 0.0;
@@ -58,111 +59,111 @@ void DriverDirectOutputRouter::pushInterleaved(const float* data, std::uint32_t 
 
     // 4. Push phase against the output buffer (diagnostics).
     if (std::isfinite(timestamp)) {
-        const std::uint32_t bufferFrames = appliedOutputBufferFrames.load(std::memory_order_relaxed);
+        const std::uint32_t bufferFrames = outputDevice.appliedOutputBufferFrames.load(std::memory_order_relaxed);
         const double period = bufferFrames < 2 ? 1.0 : bufferFrames;
         const double phase = positiveModulo(timestamp, period);
-        pushDiag.phase.store(phase, std::memory_order_relaxed);
-        pushDiag.phasePeriod.store(period, std::memory_order_relaxed);
-        pushDiag.phaseValid.store(true, std::memory_order_relaxed);
-        if (callbackPhaseValid.load(std::memory_order_acquire)) {
-            const double cbPhase = callbackPhase.load(std::memory_order_relaxed);
+        producer.pushDiag.phase.store(phase, std::memory_order_relaxed);
+        producer.pushDiag.phasePeriod.store(period, std::memory_order_relaxed);
+        producer.pushDiag.phaseValid.store(true, std::memory_order_relaxed);
+        if (outputCallback.callbackPhaseValid.load(std::memory_order_acquire)) {
+            const double cbPhase = outputCallback.callbackPhase.load(std::memory_order_relaxed);
             const double diff = positiveModulo(cbPhase - phase, period);
-            pushDiag.phaseDiff.store(diff, std::memory_order_relaxed);
-            pushDiag.phaseDiffSigned.store(diff > period / 2 ? diff - period : diff, std::memory_order_relaxed);
-            pushDiag.phaseDiffValid.store(true, std::memory_order_relaxed);
-            if (!pushDiag.firstPhaseLatched.exchange(true, std::memory_order_relaxed)) {
-                pushDiag.firstCallbackPhase.store(cbPhase, std::memory_order_relaxed);
-                pushDiag.firstPushPhase.store(phase, std::memory_order_relaxed);
-                pushDiag.firstPhaseDiff.store(diff, std::memory_order_relaxed);
+            producer.pushDiag.phaseDiff.store(diff, std::memory_order_relaxed);
+            producer.pushDiag.phaseDiffSigned.store(diff > period / 2 ? diff - period : diff, std::memory_order_relaxed);
+            producer.pushDiag.phaseDiffValid.store(true, std::memory_order_relaxed);
+            if (!producer.pushDiag.firstPhaseLatched.exchange(true, std::memory_order_relaxed)) {
+                producer.pushDiag.firstCallbackPhase.store(cbPhase, std::memory_order_relaxed);
+                producer.pushDiag.firstPushPhase.store(phase, std::memory_order_relaxed);
+                producer.pushDiag.firstPhaseDiff.store(diff, std::memory_order_relaxed);
             }
         }
     }
 
     // 5. Push interval against the frames pushed (diagnostics).
-    if (ticksPerFrame > 0 && pushDiag.previousHostTime != 0) {
-        const double elapsed = now > pushDiag.previousHostTime
-                                   ? static_cast<double>(now - pushDiag.previousHostTime) / ticksPerFrame
+    if (ticksPerFrame > 0 && producer.pushDiag.previousHostTime != 0) {
+        const double elapsed = now > producer.pushDiag.previousHostTime
+                                   ? static_cast<double>(now - producer.pushDiag.previousHostTime) / ticksPerFrame
                                    : 0.0;
         double advance = frames;
-        if (std::isfinite(timestamp) && pushDiag.previousTimestampValid) {
-            const double step = timestamp - pushDiag.previousTimestamp;
+        if (std::isfinite(timestamp) && producer.pushDiag.previousTimestampValid) {
+            const double step = timestamp - producer.pushDiag.previousTimestamp;
             if (std::isfinite(step) && step > 0 && step < 8192) advance = step;
         }
         if (std::isfinite(elapsed) && advance > 0) {
-            pushDiag.intervalElapsed.store(elapsed, std::memory_order_relaxed);
-            pushDiag.intervalAdvance.store(advance, std::memory_order_relaxed);
-            pushDiag.intervalError.store(elapsed - advance, std::memory_order_relaxed);
-            pushDiag.intervalValid.store(true, std::memory_order_relaxed);
-            if (!pushDiag.firstIntervalLatched.exchange(true, std::memory_order_relaxed)) {
-                pushDiag.firstIntervalElapsed.store(elapsed, std::memory_order_relaxed);
-                pushDiag.firstIntervalAdvance.store(advance, std::memory_order_relaxed);
+            producer.pushDiag.intervalElapsed.store(elapsed, std::memory_order_relaxed);
+            producer.pushDiag.intervalAdvance.store(advance, std::memory_order_relaxed);
+            producer.pushDiag.intervalError.store(elapsed - advance, std::memory_order_relaxed);
+            producer.pushDiag.intervalValid.store(true, std::memory_order_relaxed);
+            if (!producer.pushDiag.firstIntervalLatched.exchange(true, std::memory_order_relaxed)) {
+                producer.pushDiag.firstIntervalElapsed.store(elapsed, std::memory_order_relaxed);
+                producer.pushDiag.firstIntervalAdvance.store(advance, std::memory_order_relaxed);
             }
         }
     }
     if (ticksPerFrame > 0) {
-        pushDiag.previousHostTime = now;
+        producer.pushDiag.previousHostTime = now;
         if (std::isfinite(timestamp)) {
-            pushDiag.previousTimestamp = timestamp;
-            pushDiag.previousTimestampValid = true;
+            producer.pushDiag.previousTimestamp = timestamp;
+            producer.pushDiag.previousTimestampValid = true;
         }
     }
 
     // 6. Push host times.
-    const std::uint32_t ringIndex = pushDiag.hostTimeIndex.fetch_add(1, std::memory_order_relaxed) & 15u;
-    pushDiag.hostTimes[ringIndex].store(now, std::memory_order_relaxed);
-    lastPushHostTime.store(now, std::memory_order_release);
+    const std::uint32_t ringIndex = producer.pushDiag.hostTimeIndex.fetch_add(1, std::memory_order_relaxed) & 15u;
+    producer.pushDiag.hostTimes[ringIndex].store(now, std::memory_order_relaxed);
+    producer.lastPushHostTime.store(now, std::memory_order_release);
 
     // 7. Activity. The steady clock is read on every push: a refresh only when the last one is
     // older than 250 ms would let steady push intervals near 60 or 80 ms look like a stopped stream
     // to the render's 300 ms test.
-    pushCount.fetch_add(1, std::memory_order_relaxed);
+    producer.pushCount.fetch_add(1, std::memory_order_relaxed);
     const std::int64_t steadyNow = platform::clock().steadyNanos();
-    lastPushActivityTime.store(steadyNow, std::memory_order_release);
-    if (powerState.load(std::memory_order_acquire) == 1) {
-        activitySeen.store(true, std::memory_order_release);
-        if (!wakeRequested.exchange(true, std::memory_order_acq_rel)) {
-            reprimeRequested.store(true, std::memory_order_release);
-            notifyControlLoopFromAudioThread();
+    producer.lastPushActivityTime.store(steadyNow, std::memory_order_release);
+    if (outputDevice.powerState.load(std::memory_order_acquire) == 1) {
+        signals.activitySeen.store(true, std::memory_order_release);
+        if (!signals.wakeRequested.exchange(true, std::memory_order_acq_rel)) {
+            signals.reprimeRequested.store(true, std::memory_order_release);
+            notifyControlLoop();
         }
     }
 
     // 8. Silence scan.
     if (containsAudio(data, frames, channels)) {
-        lastAudiblePushTime.store(steadyNow, std::memory_order_release);
-        silenceSinceTime.store(0, std::memory_order_release);
+        producer.lastAudiblePushTime.store(steadyNow, std::memory_order_release);
+        producer.silenceSinceTime.store(0, std::memory_order_release);
     } else {
         std::int64_t expected = 0;
-        silenceSinceTime.compare_exchange_strong(expected, steadyNow, std::memory_order_acq_rel);
+        producer.silenceSinceTime.compare_exchange_strong(expected, steadyNow, std::memory_order_acq_rel);
     }
 
     // 9. Push size.
-    const std::uint32_t previousFrames = lastPushFrames.exchange(frames, std::memory_order_acq_rel);
+    const std::uint32_t previousFrames = producer.lastPushFrames.exchange(frames, std::memory_order_acq_rel);
     if (frames >= 32 && frames <= 4096 && block != nullptr &&
         rt::load(block->renderOnlyOutputBufferFramesTarget) == kRTAutomaticOrUnresolved &&
         rt::load(block->outputBufferFramesTarget) == 0 &&
-        frames / 2 != appliedOutputBufferFrames.load(std::memory_order_relaxed)) {
+        frames / 2 != outputDevice.appliedOutputBufferFrames.load(std::memory_order_relaxed)) {
         requestUrgentRenderHalfOutputBuffer(frames);
     }
     if (previousFrames != 0 && previousFrames != frames)
-        pushSizeChangeDeadline.store(steadyNow + 500'000'000, std::memory_order_release);
+        producer.pushSizeChangeDeadline.store(steadyNow + 500'000'000, std::memory_order_release);
 
     // 10. Fill: flush on a size change, trim on a stalled consumer, then capacity.
     const std::uint64_t w = fifo_.writePos.load(std::memory_order_relaxed);
-    const bool started = renderStarted.load(std::memory_order_acquire);
+    const bool started = signals.renderStarted.load(std::memory_order_acquire);
     if (previousFrames != 0 && started && frames != previousFrames) {
         const std::uint64_t flushed = RouterFifo::advanceTo(fifo_.readPos, w);
         if (flushed > 0) {
             RouterFifo::advanceTo(fifo_.realReadPos, fifo_.realWritePos.load(std::memory_order_acquire));
             fifo_.droppedFrames.fetch_add(flushed, std::memory_order_relaxed);
-            consumerClearRequests.fetch_add(1, std::memory_order_release);
+            signals.consumerClearRequests.fetch_add(1, std::memory_order_release);
         }
     }
     if (started) {
-        const std::uint64_t lastRender = lastCallbackHostTime.load(std::memory_order_acquire);
+        const std::uint64_t lastRender = outputCallback.lastCallbackHostTime.load(std::memory_order_acquire);
         const std::uint64_t stallTicks = platform::nanosToTicks(119'999'999, {timebaseNumer_, timebaseDenom_});
         const bool stalled = lastRender != 0 && lastRender < now && now - lastRender > stallTicks;
-        if (reconfiguring.load(std::memory_order_acquire) || stalled) {
-            const std::uint32_t cb = activeCallbackFrames.load(std::memory_order_relaxed);
+        if (outputDevice.reconfiguring.load(std::memory_order_acquire) || stalled) {
+            const std::uint32_t cb = outputCallback.activeCallbackFrames.load(std::memory_order_relaxed);
             const std::uint64_t keep = static_cast<std::uint64_t>(cb ? std::max(cb, frames) : frames) + 64;
             const std::uint64_t fill = fifo_.fill();
             if (fill > keep) {
@@ -190,7 +191,7 @@ void DriverDirectOutputRouter::pushInterleaved(const float* data, std::uint32_t 
     rec.endPos.store(0, std::memory_order_release);
     rec.startPos.store(w, std::memory_order_relaxed);
     std::uint64_t arrival = now;
-    const std::uint32_t adjust = pushHostTimeAdjustFrames.load(std::memory_order_relaxed);
+    const std::uint32_t adjust = outputDevice.pushHostTimeAdjustFrames.load(std::memory_order_relaxed);
     if (ticksPerFrame > 0 && adjust > 0) {
         const auto delta = static_cast<std::uint64_t>(std::llround(ticksPerFrame * adjust));
         if (delta < now) arrival = now - delta;
@@ -206,13 +207,13 @@ void DriverDirectOutputRouter::pushInterleaved(const float* data, std::uint32_t 
     rec.cycleHostTime.store(cycleValid ? cycleHostTime : 0, std::memory_order_relaxed);
     rec.cycleSampleTime.store(cycleValid ? cycleSampleTime : 0.0, std::memory_order_relaxed);
     rec.cycleTimingValid.store(cycleValid, std::memory_order_relaxed);
-    rec.lastAudibleTime.store(lastAudiblePushTime.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    rec.silenceSinceTime.store(silenceSinceTime.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    rec.lastAudibleTime.store(producer.lastAudiblePushTime.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    rec.silenceSinceTime.store(producer.silenceSinceTime.load(std::memory_order_relaxed), std::memory_order_relaxed);
     rec.endPos.store(w + toWrite, std::memory_order_release);
     fifo_.pushRecordCounter.store(recordIndex + 1, std::memory_order_release);
 
     // 12. Copy in chunks, publishing each.
-    std::uint32_t chunk = publishChunkFrames.load(std::memory_order_relaxed);
+    std::uint32_t chunk = outputDevice.publishChunkFrames.load(std::memory_order_relaxed);
     chunk = std::clamp<std::uint32_t>(chunk, 1, 512);
     std::uint32_t copied = 0;
     while (copied < toWrite) {

@@ -73,9 +73,10 @@ std::uint32_t postFifoPad(FifoRequests& requests, std::uint32_t period, std::uin
     return seq;
 }
 
-void applyFifoRequests(FifoRequests& requests, RouterFifo& fifo) {
+bool applyFifoRequests(FifoRequests& requests, RouterFifo& fifo) {
     const std::uint32_t reset = requests.resetSeq.load(std::memory_order_acquire);
-    if (reset != requests.resetAck.load(std::memory_order_relaxed)) {
+    const bool resetting = reset != requests.resetAck.load(std::memory_order_relaxed);
+    if (resetting) {
         resetPositionsAndRecords(fifo);
         const std::uint32_t pad = requests.padSeq.load(std::memory_order_acquire);
         if (pad != requests.padAck.load(std::memory_order_relaxed)) {
@@ -89,6 +90,7 @@ void applyFifoRequests(FifoRequests& requests, RouterFifo& fifo) {
         padWritePosition(requests, fifo);
         requests.padAck.store(pad, std::memory_order_release);
     }
+    return resetting;
 }
 
 }  // namespace driver::router

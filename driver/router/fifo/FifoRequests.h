@@ -42,7 +42,8 @@ std::uint32_t postFifoReset(FifoRequests& requests);
 std::uint32_t postFifoPad(FifoRequests& requests, std::uint32_t period, std::uint32_t phase, std::uint64_t minWrite,
                           std::uint32_t limit);
 
-// Producer side, first thing in every push. A reset cancels a pad posted before it.
-void applyFifoRequests(FifoRequests& requests, RouterFifo& fifo);
+// Producer side, first thing in every push. A reset cancels a pad posted before it. True when a
+// reset was carried out.
+bool applyFifoRequests(FifoRequests& requests, RouterFifo& fifo);
 
 }  // namespace driver::router

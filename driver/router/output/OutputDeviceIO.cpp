@@ -27,7 +27,7 @@ public:
         if (router_ == nullptr) return;
         router_->publishStaticStats();
         router_->publishCounters();
-        router_->reconfiguring.store(false, std::memory_order_release);
+        router_->outputDevice.reconfiguring.store(false, std::memory_order_release);
     }
     ReconfigGuard(const ReconfigGuard&) = delete;
     ReconfigGuard& operator=(const ReconfigGuard&) = delete;
@@ -145,11 +145,11 @@ bool DriverDirectOutputRouter::setupOutputDeviceIO(AudioObjectID device) {
     }
 
     // 3. The output's rate.
-    Float64 rate = currentOutputNominalRate.load(std::memory_order_relaxed);
+    Float64 rate = outputDevice.currentOutputNominalRate.load(std::memory_order_relaxed);
     Float64 read = 0;
     if (getDeviceNominalSampleRate(device, &read)) rate = read;
     if (!(rate >= 1000)) rate = 48000;
-    currentOutputNominalRate.store(rate, std::memory_order_release);
+    outputDevice.currentOutputNominalRate.store(rate, std::memory_order_release);
 
     // 4. The virtual device follows the output.
     if (settings_.clockMode == 0 && virtualDevice != 0) setNominalRateIfDifferent(virtualDevice, rate);
@@ -168,7 +168,7 @@ bool DriverDirectOutputRouter::setupOutputDeviceIO(AudioObjectID device) {
         if (AudioObjectGetPropertyData(device, &a, 0, nullptr, &size, &observed) != kAudioHardwareNoError) observed = 0;
     }
     if (observed != 0) {
-        appliedOutputBufferFrames.store(observed, std::memory_order_release);
+        outputDevice.appliedOutputBufferFrames.store(observed, std::memory_order_release);
         if (statsBlock_) rt::store(statsBlock_->outputBufferFrames, observed);
         RT_LOG_NOTICE("QuorraToneRT: observed output buffer frames=%u device=%u", observed, device);
     }
@@ -178,7 +178,7 @@ bool DriverDirectOutputRouter::setupOutputDeviceIO(AudioObjectID device) {
         const std::uint32_t rule = rt::load(s->renderOnlyOutputBufferFramesTarget);
         std::uint32_t target = 0;
         if (rule == kRTAutomaticOrUnresolved) {
-            std::uint32_t p = lastPushFrames.load(std::memory_order_relaxed);
+            std::uint32_t p = producer.lastPushFrames.load(std::memory_order_relaxed);
             if (!withinBufferRange(p)) p = rt::load(s->activeVirtualPushFrames);
             if (!withinBufferRange(p)) {
                 const double avg = rt::load(s->pushFramesAvg);
@@ -199,7 +199,7 @@ bool DriverDirectOutputRouter::setupOutputDeviceIO(AudioObjectID device) {
             std::uint32_t applied = 0;
             if (setDeviceBufferFrameSize(device, target, &applied)) {
                 applied = std::max<std::uint32_t>(applied, 1);
-                appliedOutputBufferFrames.store(applied, std::memory_order_release);
+                outputDevice.appliedOutputBufferFrames.store(applied, std::memory_order_release);
                 rt::store(s->outputBufferFrames, applied);
                 RT_LOG_NOTICE("QuorraToneRT: physical IO buffer applied before start target=%u applied=%u device=%u",
                               target, applied, device);
@@ -225,14 +225,14 @@ bool DriverDirectOutputRouter::setupOutputDeviceIO(AudioObjectID device) {
     // 10. A fresh run of the render, then start.
     std::uint32_t n = 0;
     if (statsBlock_) n = rt::load(statsBlock_->virtualBufferFrames);
-    if (n == 0) n = appliedOutputBufferFrames.load(std::memory_order_relaxed);
+    if (n == 0) n = outputDevice.appliedOutputBufferFrames.load(std::memory_order_relaxed);
     n = n == 0 ? 512 : std::min<std::uint32_t>(n, 16383);
     prepareRenderForNewRun(n);
     idleHoldOffDeadline_.store(platform::clock().steadyNanos() + 2'000'000'000, std::memory_order_release);
-    currentOutputDevice.store(device, std::memory_order_release);
+    outputDevice.currentOutputDevice.store(device, std::memory_order_release);
     // While the system sleeps an output may be opened (a switch, a restart) but not started: the
     // wake starts it.
-    if (powerState.load(std::memory_order_acquire) == 2) return true;
+    if (outputDevice.powerState.load(std::memory_order_acquire) == 2) return true;
     const OSStatus startErr = AudioDeviceStart(device, ioProcId_);
     if (startErr == kAudioHardwareNoError) {
         outputIOStarted_.store(true, std::memory_order_release);
@@ -241,7 +241,7 @@ bool DriverDirectOutputRouter::setupOutputDeviceIO(AudioObjectID device) {
     RT_LOG_WARNING("QuorraToneRT: AudioDeviceStart failed err=%d", static_cast<int>(startErr));
     AudioDeviceDestroyIOProcID(device, ioProcId_);
     ioProcId_ = nullptr;
-    currentOutputDevice.store(0, std::memory_order_release);
+    outputDevice.currentOutputDevice.store(0, std::memory_order_release);
 
     // 11. Cleanup after a failed start.
     releaseHogIfOurs(device, HogRelease::AfterFailedOpen);
@@ -249,7 +249,7 @@ bool DriverDirectOutputRouter::setupOutputDeviceIO(AudioObjectID device) {
 }
 
 void DriverDirectOutputRouter::teardownOutputDeviceIO() {
-    const AudioObjectID device = currentOutputDevice.load(std::memory_order_acquire);
+    const AudioObjectID device = outputDevice.currentOutputDevice.load(std::memory_order_acquire);
     if (device != kAudioObjectUnknown) {
         if (ioProcId_ != nullptr) {
             AudioDeviceStop(device, ioProcId_);
@@ -258,28 +258,31 @@ void DriverDirectOutputRouter::teardownOutputDeviceIO() {
         releaseHogIfOurs(device, HogRelease::AtTeardown);
     }
     ioProcId_ = nullptr;
-    outputIOStarted_.store(false, std::memory_order_release);
-    currentOutputDevice.store(0, std::memory_order_release);
+    controlView().outputIOStopped();
+    outputDevice.currentOutputDevice.store(0, std::memory_order_release);
 }
 
 bool DriverDirectOutputRouter::restartOutputDeviceIOForCurrentDevice() {
     beginOutputReconfigure();
     ReconfigGuard guard(this);
-    const AudioObjectID device = currentOutputDevice.load(std::memory_order_acquire);
+    const AudioObjectID device = outputDevice.currentOutputDevice.load(std::memory_order_acquire);
     if (device == kAudioObjectUnknown) return false;
     RT_LOG_NOTICE("QuorraToneRT: restarting IO for device %u", device);
     teardownOutputDeviceIO();
-    if (!setupOutputDeviceIO(device)) return false;
     // The reconfigure cleared the settle; an output left ducked (a hard resync's target 0) would
-    // otherwise stay silent, as only the settle brings the fade back up.
+    // otherwise stay silent, as only the settle brings the fade back up. With the IO stopped the
+    // fade holds every change asked for so far.
     const auto& fade = renderState.fade;
-    if (!fade.switchDuckArmed.load(std::memory_order_acquire) && fade.target.load(std::memory_order_acquire) < 1.0f)
-        armSwitchSettle(std::min<std::uint32_t>(settings_.outputSwitchLockHoldMs, 6000));
+    const bool ducked =
+        !fade.switchDuckArmed.load(std::memory_order_acquire) && fade.target.load(std::memory_order_acquire) < 1.0f;
+    if (!setupOutputDeviceIO(device)) return false;
+    if (ducked)
+        requestOutputFade(switchSettleArmed(platform::clock().steadyNanos(), settings_.outputSwitchLockHoldMs));
     return true;
 }
 
 void DriverDirectOutputRouter::beginOutputReconfigure() {
-    reconfiguring.store(true, std::memory_order_release);
+    outputDevice.reconfiguring.store(true, std::memory_order_release);
     resetRenderForReconfigure();
     rateScalar_.store(1.0, std::memory_order_relaxed);
     if (RTDirectStats* s = statsBlock_) {
@@ -287,14 +290,14 @@ void DriverDirectOutputRouter::beginOutputReconfigure() {
         rt::store(s->rateScalar, 1.0);
     }
     // Callbacks already running finish on their own; give them at most 100 ms.
-    for (int waited = 0; waited < 100 && callbacksInFlight.load(std::memory_order_acquire) != 0; ++waited)
+    for (int waited = 0; waited < 100 && outputCallback.callbacksInFlight.load(std::memory_order_acquire) != 0; ++waited)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void DriverDirectOutputRouter::endOutputReconfigure() {
     publishStaticStats();
     publishCounters();
-    reconfiguring.store(false, std::memory_order_release);
+    outputDevice.reconfiguring.store(false, std::memory_order_release);
 }
 
 void DriverDirectOutputRouter::clearBuffersForIdle() {
@@ -302,8 +305,8 @@ void DriverDirectOutputRouter::clearBuffersForIdle() {
     // and the producer keeps sole ownership of its own.
     RouterFifo::advanceTo(fifo_.readPos, fifo_.writePos.load(std::memory_order_acquire));
     RouterFifo::advanceTo(fifo_.realReadPos, fifo_.realWritePos.load(std::memory_order_acquire));
-    consumerClearRequests.fetch_add(1, std::memory_order_release);
-    lastPushFrames.store(0, std::memory_order_release);
+    signals.consumerClearRequests.fetch_add(1, std::memory_order_release);
+    producer.lastPushFrames.store(0, std::memory_order_release);
     pipeline.reset();
     resetRenderRunState();
     if (statsBlock_) rt::store(statsBlock_->fixedCursorActive, 0u);
@@ -314,28 +317,27 @@ bool DriverDirectOutputRouter::switchOutputDevice(AudioObjectID target, bool all
         switchFailures_.fetch_add(1, std::memory_order_relaxed);
         switchLastError_.store(code, std::memory_order_relaxed);
         RT_LOG_WARNING("QuorraToneRT: switch failed code=%u target=%u current=%u", code, target,
-                       currentOutputDevice.load(std::memory_order_relaxed));
+                       outputDevice.currentOutputDevice.load(std::memory_order_relaxed));
         return false;
     };
     // 1-3. A usable target other than the one playing, not our own device.
     if (target == kAudioObjectUnknown) return fail(1);
-    if (target == currentOutputDevice.load(std::memory_order_acquire) && ioProcId_ != nullptr) return true;
-    RT_LOG_NOTICE("QuorraToneRT: switch begin target=%u current=%u", target, currentOutputDevice.load());
+    if (target == outputDevice.currentOutputDevice.load(std::memory_order_acquire) && ioProcId_ != nullptr) return true;
+    RT_LOG_NOTICE("QuorraToneRT: switch begin target=%u current=%u", target, outputDevice.currentOutputDevice.load());
     if (!isUsableOutputDevice(target)) return fail(2);
     const std::string name = getDeviceName(target);
     if (name.empty()) return fail(3);
     if (nameMarksOwnDevice(name)) return fail(4);
 
     // 4. Fade to silence before the output goes away.
-    fadeOutput(0.0f, 0.008f);
-    clearSwitchSettle();
+    requestOutputFade(fadeTo(0.0f, kDefaultFadeTau).then(switchSettleCleared()));
     std::this_thread::sleep_for(std::chrono::milliseconds(24));
 
     // 5. Release the previous output under the IO mutex.
     beginOutputReconfigure();
     ReconfigGuard guard(this);
     std::lock_guard lock(ioMutex_);
-    const AudioObjectID previous = currentOutputDevice.load(std::memory_order_acquire);
+    const AudioObjectID previous = outputDevice.currentOutputDevice.load(std::memory_order_acquire);
     if (previous != kAudioObjectUnknown) {
         unregisterOutputDeviceListeners(previous);
         teardownOutputDeviceIO();
@@ -348,7 +350,7 @@ bool DriverDirectOutputRouter::switchOutputDevice(AudioObjectID target, bool all
         switchLastError_.store(0, std::memory_order_relaxed);
         RT_LOG_NOTICE("QuorraToneRT: switch success target=%u", target);
         publishStaticStats();
-        armSwitchSettle(std::min<std::uint32_t>(settings_.outputSwitchLockHoldMs, 6000));
+        requestOutputFade(switchSettleArmed(platform::clock().steadyNanos(), settings_.outputSwitchLockHoldMs));
         return true;
     };
 
@@ -372,7 +374,6 @@ bool DriverDirectOutputRouter::switchOutputDevice(AudioObjectID target, bool all
                            previous, target);
         }
     }
-    clearSwitchSettle();
-    fadeOutput(1.0f, 0.008f);
+    requestOutputFade(switchSettleCleared().then(fadeTo(1.0f, kDefaultFadeTau)));
     return fail(5);
 }

@@ -48,7 +48,7 @@ OSStatus DriverDirectOutputRouter::ioProc(AudioObjectID device, const AudioTimeS
     auto* self = static_cast<DriverDirectOutputRouter*>(clientData);
     // 1. Nothing to fill.
     if (output == nullptr || self == nullptr || output->mNumberBuffers == 0) return 0;
-    CallbackScopeGuard inFlight(self->callbacksInFlight);
+    CallbackScopeGuard inFlight(self->outputCallback.callbacksInFlight);
     OutputThreadState& ioThread = self->rtThreads_.output.forCallingThread();
     if (!ioThread.denormalsFlushed) {
         _mm_setcsr(_mm_getcsr() | 0x8040);  // flush-to-zero and denormals-are-zero
@@ -65,18 +65,18 @@ OSStatus DriverDirectOutputRouter::ioProc(AudioObjectID device, const AudioTimeS
     const std::uint64_t now = platform::clock().hostTicks();
 
     // 3. A callback more than 120 ms after the previous one is a gap.
-    const std::uint64_t last = self->lastCallbackHostTime.load(std::memory_order_relaxed);
+    const std::uint64_t last = self->outputCallback.lastCallbackHostTime.load(std::memory_order_relaxed);
     if (last != 0 && last < now && timebaseKnown && platform::ticksToNanos(now - last, tb) > 119'999'999)
-        self->callbackGapFlag.store(true, std::memory_order_release);
-    self->lastCallbackHostTime.store(now, std::memory_order_release);
+        self->outputCallback.callbackGapFlag.store(true, std::memory_order_release);
+    self->outputCallback.lastCallbackHostTime.store(now, std::memory_order_release);
 
     // 4. Callback phase against the newest push.
-    const double rate = self->currentOutputNominalRate.load(std::memory_order_relaxed);
+    const double rate = self->outputDevice.currentOutputNominalRate.load(std::memory_order_relaxed);
     const double ticksPerFrame = rate > 1 && timebaseKnown ? (1e9 / rate) * tb.denom / tb.numer : 0.0;
     if (frames > 0 && ticksPerFrame > 0 && ticksPerFrame * frames > 1) {
         std::uint64_t latest = 0;
         std::uint32_t pushTimes = 0;
-        for (const auto& slot : self->pushDiag.hostTimes) {
+        for (const auto& slot : self->producer.pushDiag.hostTimes) {
             const std::uint64_t t = slot.load(std::memory_order_relaxed);
             if (t == 0 || t > now) continue;
             ++pushTimes;
@@ -89,10 +89,10 @@ OSStatus DriverDirectOutputRouter::ioProc(AudioObjectID device, const AudioTimeS
             double positive = signedPhase < 0 ? signedPhase + frames : signedPhase;
             if (positive >= frames) positive = std::fmod(positive, frames);
             if (std::isfinite(signedPhase) && std::isfinite(positive)) {
-                self->callbackPhase.store(positive, std::memory_order_relaxed);
-                self->callbackPhasePeriod.store(frames, std::memory_order_relaxed);
-                self->outputDiag.recordCallbackPhase(positive, signedPhase, pushTimes);
-                self->callbackPhaseValid.store(true, std::memory_order_release);
+                self->outputCallback.callbackPhase.store(positive, std::memory_order_relaxed);
+                self->outputCallback.callbackPhasePeriod.store(frames, std::memory_order_relaxed);
+                self->outputCallback.outputDiag.recordCallbackPhase(positive, signedPhase, pushTimes);
+                self->outputCallback.callbackPhaseValid.store(true, std::memory_order_release);
             }
         }
     }
@@ -106,13 +106,13 @@ OSStatus DriverDirectOutputRouter::ioProc(AudioObjectID device, const AudioTimeS
     if (policyRate < 1000 && block && rt::load(block->outputNominalRateHz) >= 1000) policyRate = rt::load(block->outputNominalRateHz);
     if (policyRate < 1000) policyRate = 48000;
     const RtPolicyEvent policyEvent = ioThread.policy.update(frames == 0 ? 512 : frames, policyRate);
-    if (policyEvent != RtPolicyEvent::None) self->rtPolicyLog.post(policyEvent, ioThread.policy);
+    if (policyEvent != RtPolicyEvent::None) self->outputCallback.rtPolicyLog.post(policyEvent, ioThread.policy);
     if (block) ioThread.policy.publish(*block);
 
     // 7. The output time stamp: its latency, phase and interval, and the pair for the servo.
     if (frames > 0 && outputTime != nullptr &&
         (outputTime->mFlags & kAudioTimeStampSampleHostTimeValid) == kAudioTimeStampSampleHostTimeValid) {
-        OutputCallbackDiagnostics& diag = self->outputDiag;
+        OutputCallbackDiagnostics& diag = self->outputCallback.outputDiag;
         const std::uint64_t host = outputTime->mHostTime;
         const double sampleTime = outputTime->mSampleTime;
         const bool sampleUsable = std::isfinite(sampleTime) && sampleTime >= 0 && sampleTime < 1.8e19;
@@ -121,25 +121,25 @@ OSStatus DriverDirectOutputRouter::ioProc(AudioObjectID device, const AudioTimeS
             const auto second = static_cast<std::uint64_t>(std::llround(1e9 * tb.denom / tb.numer));
             diag.hostLatency.add(now, host, ticksPerFrame, second, self->renderState.scratch.data());
         }
-        const auto& push = self->pushDiag;
+        const auto& push = self->producer.pushDiag;
         const bool pushPhaseValid = push.phaseValid.load(std::memory_order_relaxed);
         diag.recordOutputPhase(sampleTime, frames, pushPhaseValid, push.phase.load(std::memory_order_relaxed));
         if (ticksPerFrame > 0 && sampleUsable) diag.recordOutputInterval(host, sample, ticksPerFrame);
         diag.storePrevious(host, sample, sampleTime);
         if (sampleUsable) {
-            self->referenceTiming.publish(host, sample);
-            if (block && self->ioProcCallbacks.load(std::memory_order_relaxed) % kTimingPairEveryCallbacks == 0)
+            self->outputCallback.referenceTiming.publish(host, sample);
+            if (block && self->outputCallback.ioProcCallbacks.load(std::memory_order_relaxed) % kTimingPairEveryCallbacks == 0)
                 rt::publishTimingPair(*block, host, sample);
         }
     }
 
     // 8. Count the callback.
-    self->ioProcCallbacks.fetch_add(1, std::memory_order_relaxed);
-    self->activeCallbackFrames.store(frames, std::memory_order_release);
+    self->outputCallback.ioProcCallbacks.fetch_add(1, std::memory_order_relaxed);
+    self->outputCallback.activeCallbackFrames.store(frames, std::memory_order_release);
 
     // 9. Place the stereo render at the channel pair.
     const std::uint32_t total = totalOutputChannels(*output);
-    const std::uint32_t base = effectiveChannelBase(self->outputChannelBaseApplied.load(std::memory_order_relaxed), total);
+    const std::uint32_t base = effectiveChannelBase(self->outputDevice.outputChannelBaseApplied.load(std::memory_order_relaxed), total);
     if (block) {
         rt::store(block->outputChannelBaseEffective, base);
         rt::store(block->outputChannelCount, total);

@@ -40,7 +40,7 @@ void writeCursorDiagnostics(FixedCursorDiagnostics& d, const CursorState& c, std
 }  // namespace
 
 std::uint64_t RenderPass::readerHostTime() const {
-    return s_.timingReader.read(router_.referenceTiming).value.first;
+    return s_.timingReader.read(router_.outputCallback.referenceTiming).value.first;
 }
 
 std::uint32_t RenderPass::cursorLatency() const {

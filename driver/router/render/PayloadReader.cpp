@@ -75,7 +75,7 @@ void RenderPass::readPayload() {
     // 5. Recovery from stock: replay the payload from the timeline (or, while a push-size change
     // settles, from the cursor) when it still holds a whole payload.
     if (!rules_.phaseOnly && deficit > 0) {
-        const std::int64_t sizeChange = router_.pushSizeChangeDeadline.load(std::memory_order_acquire);
+        const std::int64_t sizeChange = router_.producer.pushSizeChangeDeadline.load(std::memory_order_acquire);
         std::optional<std::uint64_t> from = timeline;
         if (!from && s_.cursor.lastEndValid && sizeChange != DriverDirectOutputRouter::kUnsetTime && steadyNow_ < sizeChange)
             from = s_.cursor.lastEnd;

@@ -27,17 +27,22 @@ constexpr float kAudibleClickLevel = 0.0025f;
 }  // namespace
 
 RenderPass::RenderPass(DriverDirectOutputRouter& router, float* out, std::uint32_t frames, std::uint32_t channels)
+    : RenderPass(router, router.renderView(), out, frames, channels) {}
+
+RenderPass::RenderPass(DriverDirectOutputRouter& router, const DriverDirectOutputRouter::RenderView& view, float* out,
+                       std::uint32_t frames, std::uint32_t channels)
     : router_(router),
-      s_(router.renderState),
-      fifo_(router.fifo_),
-      block_(router.statsBlock_),
+      s_(view.state),
+      fifo_(view.fifo),
+      block_(view.block),
+      outputIOStarted_(view.outputIOStarted),
       out_(out),
       frames_(frames),
       channels_(channels),
       now_(platform::clock().hostTicks()),
       steadyNow_(platform::clock().steadyNanos()),
-      timebase_{router.timebaseNumer_, router.timebaseDenom_} {
-    const double rate = router.currentOutputNominalRate.load(std::memory_order_relaxed);
+      timebase_(view.timebase) {
+    const double rate = router.outputDevice.currentOutputNominalRate.load(std::memory_order_relaxed);
     rate_ = std::isfinite(rate) && rate > 1.0 ? rate : 0.0;
     ticksPerFrame_ = rate_ > 1.0 && timebaseKnown() ? (1e9 / rate_) * timebase_.denom / timebase_.numer : 0.0;
     boostDeadlineAtStart_ = s_.reserveBoostDeadline;
@@ -53,7 +58,7 @@ void RenderPass::run() {
 
     // 2. Callback size.
     const std::uint32_t previous = s_.lastCallbackFrames.exchange(frames_, std::memory_order_acq_rel);
-    if (router_.renderStarted.load(std::memory_order_acquire) && previous != 0 && previous != frames_) {
+    if (router_.signals.renderStarted.load(std::memory_order_acquire) && previous != 0 && previous != frames_) {
         s_.callbackSizeChanged.store(true, std::memory_order_release);
         if (frames_ > previous) s_.conceal.firstMissArmed = true;
     }
@@ -68,7 +73,7 @@ void RenderPass::run() {
 
     // 7-9. The settings, the start-up while not started, then the playing callback.
     takeSettings();
-    if (!router_.renderStarted.load(std::memory_order_acquire) && !startUp()) return;
+    if (!router_.signals.renderStarted.load(std::memory_order_acquire) && !startUp()) return;
     playingCallback();
 }
 
@@ -77,7 +82,7 @@ void RenderPass::playingCallback() {
 
     // Drops from the oldest end: a callback gap, a callback size change, the start's latency
     // snap, a requested cap-stock clear, the cap window.
-    if (router_.callbackGapFlag.exchange(false, std::memory_order_acq_rel) && fifo_.fill() > 0)
+    if (router_.outputCallback.callbackGapFlag.exchange(false, std::memory_order_acq_rel) && fifo_.fill() > 0)
         dropBuffered(fifo_.writePos.load(std::memory_order_acquire));
     if (s_.callbackSizeChanged.exchange(false, std::memory_order_acq_rel) && fifo_.fill() > keepOne)
         dropBuffered(fifo_.writePos.load(std::memory_order_acquire) - keepOne);
@@ -102,7 +107,7 @@ void RenderPass::playingCallback() {
     lockEligible_ = !s_.cursor.holdActive && s_.noPushCallbacks < 4;
     producerAway_ = !s_.cursor.holdActive && !lockEligible_;
     if (lockEligible_) countDeferredMiss();
-    const std::int64_t audible = router_.lastAudiblePushTime.load(std::memory_order_acquire);
+    const std::int64_t audible = router_.producer.lastAudiblePushTime.load(std::memory_order_acquire);
     quiet_ = audible == DriverDirectOutputRouter::kUnsetTime || steadyNow_ - audible > kQuietAfterNs;
     cursorPlayed_ = !rules_.phaseOnly && readFixedCursor();
     if (rules_.phaseOnly && block_) rt::store(block_->fixedCursorActive, 0u);
@@ -242,7 +247,7 @@ bool RenderPass::watchStart() {
     const bool expired = w.callbacks >= 750 || steadyNow_ - w.startTime >= 500'000'000;
     if (!expired && w.callbacks >= 16 && hardMiss > w.hardMissAtStart) {
         w.watching = false;
-        router_.renderStarted.store(false, std::memory_order_release);
+        router_.signals.renderStarted.store(false, std::memory_order_release);
         s_.waitStartHostTime = 0;
         if (block_) rt::store(block_->referenceRunning, 0u);
         return true;
@@ -287,7 +292,7 @@ void RenderPass::hardResync() {
     s_.clearLastGood();
     s_.clearConceal();
     dropTo(fifo_, fifo_.writePos.load(std::memory_order_acquire));
-    router_.renderStarted.store(false, std::memory_order_release);
+    router_.signals.renderStarted.store(false, std::memory_order_release);
     if (block_) {
         rt::store(block_->referenceRunning, 0u);
         rt::store(block_->phaseLockStatus, 1u);
@@ -302,7 +307,7 @@ void RenderPass::hardResync() {
     s_.muteCallbacksRemaining.compare_exchange_strong(none, 1, std::memory_order_acq_rel);
     if (s_.consecutiveResyncs.fetch_add(1, std::memory_order_relaxed) >= 2) {
         s_.resyncWakeRequested.store(true, std::memory_order_release);
-        router_.notifyControlLoopFromAudioThread();
+        router_.notifyControlLoop();
     }
 }
 

@@ -43,7 +43,7 @@ void RenderPass::sampleInputHandoff(std::uint64_t readPos) {
 void RenderPass::samplePhaseOnlyInputs() {
     if (!(ticksPerFrame_ > 0)) return;
     PhaseOnlyInputWindows& w = s_.phaseOnlyInput;
-    const auto& diag = router_.pushDiag;
+    const auto& diag = router_.producer.pushDiag;
     const std::uint32_t index = diag.hostTimeIndex.load(std::memory_order_acquire);
     const std::uint64_t latest = diag.hostTimes[(index - 1) & 15u].load(std::memory_order_relaxed);
     const std::uint64_t previous = diag.hostTimes[(index - 2) & 15u].load(std::memory_order_relaxed);
@@ -141,10 +141,10 @@ void RenderPass::sampleHostTimeLatency(std::uint64_t position) {
     if (host == 0 || arrival == 0) return;
     const double latency = (static_cast<double>(host) - arrival) / ticksPerFrame_;
 
-    std::uint32_t period = router_.activeCallbackFrames.load(std::memory_order_relaxed);
+    std::uint32_t period = router_.outputCallback.activeCallbackFrames.load(std::memory_order_relaxed);
     period = std::clamp<std::uint32_t>(period == 0 ? 512 : period, 1, 4096);
-    const double phase = router_.callbackPhaseValid.load(std::memory_order_acquire)
-                             ? router_.callbackPhase.load(std::memory_order_relaxed)
+    const double phase = router_.outputCallback.callbackPhaseValid.load(std::memory_order_acquire)
+                             ? router_.outputCallback.callbackPhase.load(std::memory_order_relaxed)
                              : 0.0;
     HostTimeLatency& h = s_.hostLatency;
     const std::uint64_t events = block_ ? rt::load(block_->renderEventCount) : 0;
@@ -182,7 +182,7 @@ std::uint32_t publishDivider(double rate, std::uint32_t frames) {
 
 void RenderPass::publishOnDivider() {
     if (block_ == nullptr) return;
-    if (router_.ioProcCallbacks.load(std::memory_order_relaxed) % publishDivider(rate_, frames_) != 0) return;
+    if (router_.outputCallback.ioProcCallbacks.load(std::memory_order_relaxed) % publishDivider(rate_, frames_) != 0) return;
     publishCountersFromRender();
 }
 

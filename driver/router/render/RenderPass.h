@@ -11,14 +11,15 @@
 // - every value read from the shared block is clamped before it is used, and sums of positions
 //   are formed in 64 bits.
 
+#include <atomic>
 #include <cstdint>
 
+#include "driver/router/DriverDirectOutputRouter.h"
 #include "driver/router/render/RenderState.h"
 #include "driver/router/render/RouterModes.h"
 #include "driver/router/render/StartupAlignment.h"
 #include "platform/clock/Clock.h"
 
-class DriverDirectOutputRouter;
 struct RTDirectStats;
 namespace driver {
 class DriverFFTAnalyzer;
@@ -33,6 +34,9 @@ std::uint32_t publishDivider(double rate, std::uint32_t frames);
 class RenderPass {
 public:
     RenderPass(DriverDirectOutputRouter& router, float* out, std::uint32_t frames, std::uint32_t channels);
+    // The router's public members and what its render view gives.
+    RenderPass(DriverDirectOutputRouter& router, const DriverDirectOutputRouter::RenderView& view, float* out,
+               std::uint32_t frames, std::uint32_t channels);
     void run();
 
     // The render's named steps.
@@ -106,6 +110,7 @@ private:
     RenderState& s_;
     RouterFifo& fifo_;
     RTDirectStats* block_;
+    const std::atomic<bool>& outputIOStarted_;
     float* out_;
     std::uint32_t frames_;
     std::uint32_t channels_;

@@ -31,9 +31,10 @@ driver::DriverFFTAnalyzer* RenderPass::enabledAnalyzer() const {
 }
 
 // Clears asked for by other threads: the producer after a flush (carry, stock and pad credit),
-// the device layer between runs (the whole run state).
+// the device layer between runs (the whole run state); and the control side's fade change.
 void RenderPass::serveClearRequests() {
-    const std::uint32_t consumer = router_.consumerClearRequests.load(std::memory_order_acquire);
+    s_.fadeRequests.serve(s_.fade);
+    const std::uint32_t consumer = router_.signals.consumerClearRequests.load(std::memory_order_acquire);
     if (consumer != s_.lastConsumerClears) {
         s_.lastConsumerClears = consumer;
         s_.clearCarryState();
@@ -54,7 +55,7 @@ void RenderPass::serveClearRequests() {
 bool RenderPass::silentPathApplies() {
     // A reset the producer has not carried out yet leaves positions that are about to change.
     if (s_.fifoRequests.resetPending()) return true;
-    if (router_.reconfiguring.load(std::memory_order_acquire)) return true;
+    if (router_.outputDevice.reconfiguring.load(std::memory_order_acquire)) return true;
     // A countdown that was non-zero silences this callback (and is decremented).
     const bool byCallbacks = decrementIfNonZero(s_.muteCallbacksRemaining, 1);
     const bool byFrames = decrementIfNonZero(s_.muteFramesRemaining, frames_);
@@ -70,7 +71,7 @@ void RenderPass::finishSilentPath() {
 }
 
 void RenderPass::countPushCallbacks() {
-    const std::uint64_t count = router_.pushCount.load(std::memory_order_acquire);
+    const std::uint64_t count = router_.producer.pushCount.load(std::memory_order_acquire);
     if (count != s_.lastSeenPushCount) {
         s_.lastSeenPushCount = count;
         s_.noPushCallbacks = 0;
@@ -81,8 +82,8 @@ void RenderPass::countPushCallbacks() {
 
 bool RenderPass::noProducerPath() {
     if (block_ == nullptr || rt::load(block_->idleTimeout) != 0) return false;
-    if (router_.powerState.load(std::memory_order_acquire) != 0 || s_.noPushCallbacks < 4) return false;
-    if (router_.renderStarted.load(std::memory_order_acquire) || !s_.conceal.idle()) return false;
+    if (router_.outputDevice.powerState.load(std::memory_order_acquire) != 0 || s_.noPushCallbacks < 4) return false;
+    if (router_.signals.renderStarted.load(std::memory_order_acquire) || !s_.conceal.idle()) return false;
     writeSilence();
     processGainPathMeasured(out_, frames_, channels_, enabledAnalyzer(), false, true);
     rt::store(block_->fixedCursorActive, 0u);
@@ -91,9 +92,9 @@ bool RenderPass::noProducerPath() {
 }
 
 bool RenderPass::streamStoppedPath() {
-    if (!router_.renderStarted.load(std::memory_order_acquire)) return false;
-    if (router_.powerState.load(std::memory_order_acquire) != 0) return false;
-    const std::int64_t activity = router_.lastPushActivityTime.load(std::memory_order_acquire);
+    if (!router_.signals.renderStarted.load(std::memory_order_acquire)) return false;
+    if (router_.outputDevice.powerState.load(std::memory_order_acquire) != 0) return false;
+    const std::int64_t activity = router_.producer.lastPushActivityTime.load(std::memory_order_acquire);
     if (activity != DriverDirectOutputRouter::kUnsetTime && steadyNow_ - activity < kStreamStoppedNs) return false;
 
     writeSilence();
@@ -101,7 +102,7 @@ bool RenderPass::streamStoppedPath() {
     s_.clearCarryState();
     s_.clearConceal();
     s_.clearLastGood();
-    router_.renderStarted.store(false, std::memory_order_release);
+    router_.signals.renderStarted.store(false, std::memory_order_release);
     if (block_) {
         rt::store(block_->referenceRunning, 0u);
         rt::store(block_->fixedCursorActive, 0u);
@@ -138,7 +139,7 @@ void RenderPass::takeSettings() {
         rt::store(block_->routerPhaseOnlyModeEffective, rules_.phaseOnly ? 1u : 0u);
     }
 
-    std::uint32_t p = router_.lastPushFrames.load(std::memory_order_acquire);
+    std::uint32_t p = router_.producer.lastPushFrames.load(std::memory_order_acquire);
     if (p == 0 && block_) p = rt::load(block_->virtualBufferFrames);
     if (p == 0) p = frames_;
     pushFrames_ = std::min(p, kMaxPushFrames);

@@ -18,7 +18,7 @@ std::uint32_t get(const std::atomic<std::uint32_t>& v) { return v.load(std::memo
 
 void RenderPass::publishCountersFromRender() {
     router_.publishCounters();
-    if (block_ && router_.outputIOStarted_.load(std::memory_order_acquire)) publishRenderCounters(router_, *block_);
+    if (block_ && outputIOStarted_.load(std::memory_order_acquire)) publishRenderCounters(router_, *block_);
 }
 
 void RenderPass::publishRenderCounters(DriverDirectOutputRouter& router, RTDirectStats& b) {
@@ -82,7 +82,7 @@ void RenderPass::publishRenderCounters(DriverDirectOutputRouter& router, RTDirec
     }
 
     // Windows: values only while valid.
-    const double rate = router.currentOutputNominalRate.load(std::memory_order_relaxed);
+    const double rate = router.outputDevice.currentOutputNominalRate.load(std::memory_order_relaxed);
     const auto ms = [rate](double samples) { return rate > 1.0 ? samples * 1000.0 / rate : 0.0; };
     const bool rpValid = s.readPath.valid.load(std::memory_order_relaxed);
     const double rpAverage = rpValid ? s.readPath.average.load(std::memory_order_relaxed) : 0.0;
@@ -101,7 +101,7 @@ void RenderPass::publishRenderCounters(DriverDirectOutputRouter& router, RTDirec
 
     // The output callback's host-time latency: valid once a window completed, the latest value
     // until then.
-    const OutputHostLatencyWindow& hl = router.outputDiag.hostLatency;
+    const OutputHostLatencyWindow& hl = router.outputCallback.outputDiag.hostLatency;
     rt::store(b.hostTimeLatencyValid, hl.completedOnce.load(std::memory_order_acquire) ? 1u : 0u);
     rt::store(b.hostTimeLatencyAvgSamples, hl.average.load(std::memory_order_relaxed));
     rt::store(b.hostTimeLatencyP95Samples, hl.p95.load(std::memory_order_relaxed));

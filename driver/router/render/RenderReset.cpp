@@ -20,7 +20,7 @@ void RenderPass::applyResetIfRequested() {
     postFifoReset(s_.fifoRequests);
     s_.awaitedPadSeq = 0;
     std::uint64_t credit = rt::load(b.virtualBufferFrames);
-    if (credit == 0) credit = router_.appliedOutputBufferFrames.load(std::memory_order_relaxed);
+    if (credit == 0) credit = router_.outputDevice.appliedOutputBufferFrames.load(std::memory_order_relaxed);
     credit = credit == 0 ? 512 : std::min<std::uint64_t>(credit, kMaxPadFrames);
 
     // 3. The render's counters, histories and windows.
@@ -29,9 +29,8 @@ void RenderPass::applyResetIfRequested() {
     s_.padCredit = credit;
     s_.handoff.valid.store(false, std::memory_order_relaxed);
     s_.renderCalls.store(0, std::memory_order_relaxed);
-    router_.silenceSinceTime.store(0, std::memory_order_relaxed);
-    router_.callbackPhaseValid.store(false, std::memory_order_relaxed);
-    router_.outputDiag.clear();
+    router_.outputCallback.callbackPhaseValid.store(false, std::memory_order_relaxed);
+    router_.outputCallback.outputDiag.clear();
     s_.cursorDiag.clear();
 
     // 4. Block fields.
@@ -46,10 +45,10 @@ void RenderPass::applyResetIfRequested() {
     rt::store(b.fixedCursorActive, 0u);
 
     // 5. Stopped; the next start counts a new generation.
-    router_.renderStarted.store(false, std::memory_order_release);
+    router_.signals.renderStarted.store(false, std::memory_order_release);
     s_.waitStartHostTime = 0;
     s_.startWatch = StartWatch{};
-    router_.reprimeRequested.store(true, std::memory_order_release);
+    router_.signals.reprimeRequested.store(true, std::memory_order_release);
 
     // 6. Served.
     s_.lastResetSeq = request;

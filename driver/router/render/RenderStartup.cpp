@@ -126,10 +126,10 @@ void RenderPass::startAfterWait(std::uint64_t write, const SnapOffsets& snap, st
 
 void RenderPass::beginPlayback(bool waitForFill) {
     if (!rules_.phaseOnly) {
-        armLockHold(router_.activitySeen.exchange(false, std::memory_order_acq_rel));
+        armLockHold(router_.signals.activitySeen.exchange(false, std::memory_order_acq_rel));
         s_.justStarted.store(true, std::memory_order_release);
     }
-    router_.renderStarted.store(true, std::memory_order_release);
+    router_.signals.renderStarted.store(true, std::memory_order_release);
     // The cursor plays from the start position, below the latency snap that follows.
     s_.cursor.reading = !rules_.phaseOnly;
     s_.waitStartHostTime = 0;
@@ -141,7 +141,7 @@ void RenderPass::beginPlayback(bool waitForFill) {
         s_.startWatch.startTime = steadyNow_;
         s_.startWatch.hardMissAtStart = s_.underflow.hardMissNoStockCredit.load(std::memory_order_relaxed);
     }
-    if (router_.reprimeRequested.exchange(false, std::memory_order_acq_rel) && block_)
+    if (router_.signals.reprimeRequested.exchange(false, std::memory_order_acq_rel) && block_)
         rt::fetchAdd(block_->resetGeneration, 1u, std::memory_order_release);
     // Playback comes out of silence: fade in, and forgive the first miss.
     s_.fadeInPending = true;

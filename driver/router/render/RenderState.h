@@ -1,10 +1,11 @@
 #pragma once
 // Everything the render keeps between callbacks, in one place.
 //
-// Ownership: the render runs on the real output's IO thread and is the only writer of everything
-// here except where a comment names another writer. Members another thread writes or the
-// control thread publishes are atomics; the rest is plain and must only be touched from the IO
-// thread (the control side asks for a clear through `runClearRequests`).
+// Ownership: written by the render on the real output's IO thread; read by the publishers (on
+// the control thread too) and the diagnostics, which is why the figures are atomics. Other
+// threads change it only through the requests in the first section (and the settings the control
+// pass publishes into `applied`); while the output's IO is stopped the control side serves them
+// itself. Plain members are touched from the IO thread only.
 
 #include <array>
 #include <atomic>
@@ -14,6 +15,7 @@
 #include "driver/router/RouterSettings.h"
 #include "driver/router/render/BufferServo.h"
 #include "driver/router/render/CarryPrefix.h"
+#include "driver/router/render/FadeRequests.h"
 #include "driver/router/fifo/FifoRequests.h"
 #include "driver/router/render/LeadServo.h"
 #include "driver/router/render/LoadAccounting.h"
@@ -216,17 +218,20 @@ struct InputHandoff {
 };
 
 struct RenderState {
-    // --- Flags and countdowns other threads set ---------------------------------------------
-    std::atomic<bool> justStarted{false};
-    std::atomic<std::uint32_t> lastCallbackFrames{0};  // seeded by the device layer before a run
-    std::atomic<bool> callbackSizeChanged{false};
-    std::atomic<std::uint32_t> muteCallbacksRemaining{0};  // armed by output switching
-    std::atomic<std::uint32_t> muteFramesRemaining{0};
+    // --- What other threads ask of the render, and what they take from it -----------------
     std::atomic<std::uint32_t> runClearRequests{0};         // control side: clear the run state next callback
     std::atomic<std::uint32_t> statisticsClearRequests{0};  // control side: clear the accumulated statistics
     std::atomic<bool> resyncWakeRequested{false};  // third hard resync in a row; taken by the control loop
     OutputFade fade;
-    AppliedRouterSettings applied;
+    FadeRequests fadeRequests;  // the control side's changes of `fade`, taken at the next callback
+    AppliedRouterSettings applied;  // written by the control pass
+
+    // --- Flags and countdowns between the render's own steps --------------------------------
+    std::atomic<bool> justStarted{false};
+    std::atomic<std::uint32_t> lastCallbackFrames{0};
+    std::atomic<bool> callbackSizeChanged{false};
+    std::atomic<std::uint32_t> muteCallbacksRemaining{0};  // armed by a hard resync
+    std::atomic<std::uint32_t> muteFramesRemaining{0};
 
     // --- Requests to the write side ---------------------------------------------------------
     FifoRequests fifoRequests;
@@ -281,7 +286,9 @@ struct RenderState {
     bool dspMeterQuiet = false;
 
     // --- Measurements -------------------------------------------------------------------------
-    LoadPair ioLoad, callbackLoad, dspLoad;  // the callback pair is fed by the output callback
+    // The callback pair is fed by the output callback around the render; the control side zeroes
+    // the DSP peak with the IO stopped, before it starts it.
+    LoadPair ioLoad, callbackLoad, dspLoad;
     ReadPathTiming readPath;
     ArrivalWindow arrival;
     PhaseOnlyInputWindows phaseOnlyInput;

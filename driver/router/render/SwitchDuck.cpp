@@ -43,40 +43,97 @@ bool fadeGateOpen(std::int64_t now, std::int64_t gateTime, std::int64_t unlockTi
     return passed(gateTime, now) && (phaseLocked || (unlockTime != 0 && now >= unlockTime));
 }
 
-void setOutputFade(OutputFade& fade, float target, float tau) {
-    fade.tau.store(tau, std::memory_order_relaxed);
-    fade.target.store(target, std::memory_order_release);
+FadeChange FadeChange::then(const FadeChange& later) const {
+    FadeChange c = *this;
+    const std::uint32_t f = later.fields;
+    if (f & Target) c.target = later.target;
+    if (f & Tau) c.tau = later.tau;
+    if (f & Gain) c.gain = later.gain;
+    if (f & Armed) c.armed = later.armed;
+    if (f & HoldDeadline) c.holdDeadline = later.holdDeadline;
+    if (f & HardDeadline) c.hardDeadline = later.hardDeadline;
+    if (f & GateTime) c.gateTime = later.gateTime;
+    if (f & UnlockTime) c.unlockTime = later.unlockTime;
+    c.fields |= f;
+    return c;
 }
 
-void armSwitchSettle(OutputFade& fade, std::int64_t now, std::uint32_t holdMs) {
+FadeChange FadeChange::without(std::uint32_t mask) const {
+    FadeChange c = *this;
+    c.fields &= ~mask;
+    return c;
+}
+
+FadeChange fadeTo(float target, float tau) {
+    FadeChange c;
+    c.fields = FadeChange::Target | FadeChange::Tau;
+    c.target = target;
+    c.tau = tau;
+    return c;
+}
+
+FadeChange targetTo(float target) {
+    FadeChange c;
+    c.fields = FadeChange::Target;
+    c.target = target;
+    return c;
+}
+
+FadeChange gainTo(float gain) {
+    FadeChange c;
+    c.fields = FadeChange::Gain;
+    c.gain = gain;
+    return c;
+}
+
+FadeChange switchSettleArmed(std::int64_t now, std::uint32_t holdMs) {
     holdMs = std::min(holdMs, kMaxSwitchHoldMs);
-    fade.tau.store(kDefaultFadeTau, std::memory_order_relaxed);
-    fade.settleHoldDeadline.store(holdMs == 0 ? 0 : now + std::int64_t{holdMs} * 1'000'000, std::memory_order_relaxed);
-    fade.settleHardDeadline.store(now + 1'200'000'000, std::memory_order_relaxed);
-    fade.gateTime.store(now + 3'000'000, std::memory_order_relaxed);
+    FadeChange c;
+    c.fields = FadeChange::Tau | FadeChange::Armed | FadeChange::HoldDeadline | FadeChange::HardDeadline |
+               FadeChange::GateTime | FadeChange::UnlockTime;
+    c.tau = kDefaultFadeTau;
+    c.armed = true;
+    c.holdDeadline = holdMs == 0 ? 0 : now + std::int64_t{holdMs} * 1'000'000;
+    c.hardDeadline = now + 1'200'000'000;
+    c.gateTime = now + 3'000'000;
     // The gate opens at the hard deadline too, so a phase lock that never comes cannot keep the
     // new output silent.
-    fade.unlockTime.store(now + 1'200'000'000, std::memory_order_relaxed);
-    fade.switchDuckArmed.store(true, std::memory_order_release);
+    c.unlockTime = now + 1'200'000'000;
+    return c;
 }
 
-void clearSwitchSettle(OutputFade& fade) {
-    fade.switchDuckArmed.store(false, std::memory_order_release);
-    fade.settleHoldDeadline.store(0, std::memory_order_relaxed);
-    fade.settleHardDeadline.store(0, std::memory_order_relaxed);
-    fade.gateTime.store(0, std::memory_order_relaxed);
-    fade.unlockTime.store(0, std::memory_order_relaxed);
+FadeChange switchSettleCleared() {
+    FadeChange c;
+    c.fields = FadeChange::Armed | FadeChange::HoldDeadline | FadeChange::HardDeadline | FadeChange::GateTime |
+               FadeChange::UnlockTime;
+    return c;
 }
 
-void armIoStartFade(OutputFade& fade, std::int64_t now) {
-    fade.tau.store(kIoStartFadeTau, std::memory_order_relaxed);
-    fade.gain.store(0.0f, std::memory_order_relaxed);
-    fade.gateTime.store(now, std::memory_order_relaxed);
-    fade.unlockTime.store(now, std::memory_order_relaxed);
+FadeChange ioStartFade(std::int64_t now) {
+    FadeChange c;
+    c.fields = FadeChange::Target | FadeChange::Tau | FadeChange::Gain | FadeChange::Armed | FadeChange::HardDeadline |
+               FadeChange::GateTime | FadeChange::UnlockTime;
+    c.target = 0.0f;
+    c.tau = kIoStartFadeTau;
+    c.gain = 0.0f;
+    c.armed = true;
+    c.gateTime = now;
+    c.unlockTime = now;
     // Without a hard deadline a phase lock that never comes would keep the output silent.
-    fade.settleHardDeadline.store(now + 1'200'000'000, std::memory_order_relaxed);
-    fade.target.store(0.0f, std::memory_order_relaxed);
-    fade.switchDuckArmed.store(true, std::memory_order_release);
+    c.hardDeadline = now + 1'200'000'000;
+    return c;
+}
+
+void applyFadeChange(OutputFade& fade, const FadeChange& c) {
+    const std::uint32_t f = c.fields;
+    if (f & FadeChange::Tau) fade.tau.store(c.tau, std::memory_order_relaxed);
+    if (f & FadeChange::Gain) fade.gain.store(c.gain, std::memory_order_relaxed);
+    if (f & FadeChange::HoldDeadline) fade.settleHoldDeadline.store(c.holdDeadline, std::memory_order_relaxed);
+    if (f & FadeChange::HardDeadline) fade.settleHardDeadline.store(c.hardDeadline, std::memory_order_relaxed);
+    if (f & FadeChange::GateTime) fade.gateTime.store(c.gateTime, std::memory_order_relaxed);
+    if (f & FadeChange::UnlockTime) fade.unlockTime.store(c.unlockTime, std::memory_order_relaxed);
+    if (f & FadeChange::Target) fade.target.store(c.target, std::memory_order_release);
+    if (f & FadeChange::Armed) fade.switchDuckArmed.store(c.armed, std::memory_order_release);
 }
 
 }  // namespace driver::router

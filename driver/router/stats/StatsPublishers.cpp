@@ -39,33 +39,33 @@ bool readGlobal(AudioObjectID device, AudioObjectPropertySelector selector, Audi
 }  // namespace
 
 void DriverDirectOutputRouter::updateDeviceCache() {
-    const AudioObjectID device = currentOutputDevice.load(std::memory_order_acquire);
+    const AudioObjectID device = outputDevice.currentOutputDevice.load(std::memory_order_acquire);
     if (device == kAudioObjectUnknown) {
-        appliedOutputBufferFrames.store(512, std::memory_order_release);
+        outputDevice.appliedOutputBufferFrames.store(512, std::memory_order_release);
         return;
     }
     const std::string name = getDeviceName(device);
     std::uint32_t value = 0;
     if (getDeviceUInt32Property(device, kAudioDevicePropertyLatency, &value)) {
-        hardwareLatency.store(value, std::memory_order_release);
-        hardwareLatencyKnown.store(true, std::memory_order_release);
+        outputDevice.hardwareLatency.store(value, std::memory_order_release);
+        outputDevice.hardwareLatencyKnown.store(true, std::memory_order_release);
         RT_LOG_NOTICE("QuorraToneRT: Hardware Latency for '%s' (DevID %u) is %u (source=%s)", name.c_str(), device, value,
                       "device");
     } else {
         RT_LOG_NOTICE("QuorraToneRT: Hardware Latency unavailable for '%s' (DevID %u), keeping previous=%u", name.c_str(),
-                      device, hardwareLatency.load());
+                      device, outputDevice.hardwareLatency.load());
     }
     if (getDeviceUInt32Property(device, kAudioDevicePropertySafetyOffset, &value)) {
-        hardwareSafetyOffset.store(value, std::memory_order_release);
-        hardwareSafetyKnown.store(true, std::memory_order_release);
+        outputDevice.hardwareSafetyOffset.store(value, std::memory_order_release);
+        outputDevice.hardwareSafetyKnown.store(true, std::memory_order_release);
         RT_LOG_NOTICE("QuorraToneRT: Hardware Safety for '%s' (DevID %u) is %u (source=%s)", name.c_str(), device, value,
                       "device");
     } else {
         RT_LOG_NOTICE("QuorraToneRT: Hardware Safety unavailable for '%s' (DevID %u), keeping previous=%u", name.c_str(),
-                      device, hardwareSafetyOffset.load());
+                      device, outputDevice.hardwareSafetyOffset.load());
     }
     if (getDeviceUInt32Property(device, kAudioDevicePropertyBufferFrameSize, &value) && value != 0)
-        appliedOutputBufferFrames.store(value, std::memory_order_release);
+        outputDevice.appliedOutputBufferFrames.store(value, std::memory_order_release);
 }
 
 namespace {
@@ -78,10 +78,10 @@ ReportedTiming reportedTimingFor(const RTDirectStats& s, const DriverDirectOutpu
     in.overrideSafetyFrames = rt::load(s.virtualSafetyOverrideFrames);
     in.offsetMode = rt::load(s.reportedSafetyOffsetMode);
     in.offsetFrames = rt::load(s.reportedSafetyOffsetFrames);
-    in.callbackFrames = r.activeCallbackFrames.load(std::memory_order_relaxed);
-    in.outputBufferFrames = r.appliedOutputBufferFrames.load(std::memory_order_relaxed);
-    in.hardwareLatency = r.hardwareLatency.load(std::memory_order_relaxed);
-    in.hardwareSafety = r.hardwareSafetyOffset.load(std::memory_order_relaxed);
+    in.callbackFrames = r.outputCallback.activeCallbackFrames.load(std::memory_order_relaxed);
+    in.outputBufferFrames = r.outputDevice.appliedOutputBufferFrames.load(std::memory_order_relaxed);
+    in.hardwareLatency = r.outputDevice.hardwareLatency.load(std::memory_order_relaxed);
+    in.hardwareSafety = r.outputDevice.hardwareSafetyOffset.load(std::memory_order_relaxed);
     return computeReportedTiming(in);
 }
 
@@ -91,15 +91,15 @@ bool writeReportedTiming(RTDirectStats& s, const DriverDirectOutputRouter& r, bo
     rt::store(s.reportedSafetyOffsetModeEffective, t.modeEffective);
     rt::store(s.resolvedReportedSafetyOffsetFrames, t.resolvedOffset);
     bool changed = false;
-    if (r.hardwareLatencyKnown.load(std::memory_order_acquire)) {
+    if (r.outputDevice.hardwareLatencyKnown.load(std::memory_order_acquire)) {
         changed |= rt::load(s.outputLatency) != t.latency;
         rt::store(s.outputLatency, t.latency);
-        if (writeHardware) rt::store(s.outputHardwareLatency, r.hardwareLatency.load(std::memory_order_relaxed));
+        if (writeHardware) rt::store(s.outputHardwareLatency, r.outputDevice.hardwareLatency.load(std::memory_order_relaxed));
     }
-    if (r.hardwareSafetyKnown.load(std::memory_order_acquire)) {
+    if (r.outputDevice.hardwareSafetyKnown.load(std::memory_order_acquire)) {
         changed |= rt::load(s.outputSafetyOffset) != t.safety;
         rt::store(s.outputSafetyOffset, t.safety);
-        if (writeHardware) rt::store(s.outputHardwareSafetyOffset, r.hardwareSafetyOffset.load(std::memory_order_relaxed));
+        if (writeHardware) rt::store(s.outputHardwareSafetyOffset, r.outputDevice.hardwareSafetyOffset.load(std::memory_order_relaxed));
     }
     return changed;
 }
@@ -110,7 +110,7 @@ void DriverDirectOutputRouter::publishStaticStats() {
     RTDirectStats* block = statsBlock_;
     if (block == nullptr) return;
     RTDirectStats& s = *block;
-    const AudioObjectID device = currentOutputDevice.load(std::memory_order_acquire);
+    const AudioObjectID device = outputDevice.currentOutputDevice.load(std::memory_order_acquire);
 
     // 1-3. Identity of the output path.
     const std::string previousUid = rt::readString(s.outputDeviceUid);
@@ -118,9 +118,9 @@ void DriverDirectOutputRouter::publishStaticStats() {
     const std::uint32_t previousOutputRate = rt::load(s.outputSampleRateHz);
     rt::store(s.routerRunning, isRunning() ? 1u : 0u);
     rt::store(s.outputDeviceId, device);
-    rt::store(s.outputNominalRateHz, static_cast<float>(currentOutputNominalRate.load(std::memory_order_relaxed)));
+    rt::store(s.outputNominalRateHz, static_cast<float>(outputDevice.currentOutputNominalRate.load(std::memory_order_relaxed)));
     const bool alive = device != 0 && isDeviceAlive(device);
-    outputMissing.store(!alive, std::memory_order_release);
+    outputDevice.outputMissing.store(!alive, std::memory_order_release);
     const std::string name = alive ? getDeviceName(device) : std::string();
     rt::writeString(s.outputDeviceName, name.empty() ? std::string("(no hardware)") : name);
     rt::writeString(s.outputDeviceUid, alive ? getDeviceUID(device) : std::string());
@@ -145,9 +145,9 @@ void DriverDirectOutputRouter::publishStaticStats() {
 
     // 7. What the virtual device reports.
     rt::store(s.layoutVersion, kRTDirectStatsLayoutVersion);
-    if (hardwareSafetyKnown.load() && hardwareSafetyOffset.load() != rt::load(s.outputSafetyOffset))
+    if (outputDevice.hardwareSafetyKnown.load() && outputDevice.hardwareSafetyOffset.load() != rt::load(s.outputSafetyOffset))
         RT_LOG_NOTICE("QuorraToneRT: Router publishing stats to SHM (DevID=%u, Saf=%u, Lat=%u)", device,
-                      hardwareSafetyOffset.load(), hardwareLatency.load());
+                      outputDevice.hardwareSafetyOffset.load(), outputDevice.hardwareLatency.load());
     const bool timingChanged = writeReportedTiming(s, *this, settings_.mirrorLatency != 0, true);
 
     // 8. Wake the virtual device's poller.
@@ -163,7 +163,7 @@ void DriverDirectOutputRouter::publishStaticStats() {
         rt::store(s.virtualBufferFrames, virtualFrames);
         rt::store(s.observedVirtualIOBufferFrames, virtualFrames);
     } else if (rt::load(s.virtualBufferFrames) == 0) {
-        const std::uint32_t own = appliedOutputBufferFrames.load(std::memory_order_relaxed);
+        const std::uint32_t own = outputDevice.appliedOutputBufferFrames.load(std::memory_order_relaxed);
         if (own != 0) rt::store(s.virtualBufferFrames, own);
     }
     AudioValueRange range{};
@@ -206,22 +206,22 @@ void DriverDirectOutputRouter::publishCounters() {
     rt::store(s.outputSwitchCount, switchSuccesses_.load(std::memory_order_relaxed));
     rt::store(s.outputSwitchFailureCount, static_cast<std::uint32_t>(switchFailures_.load(std::memory_order_relaxed)));
     rt::store(s.outputSwitchLastErrorCode, switchLastError_.load(std::memory_order_relaxed));
-    rt::store(s.rateSwitchCount, rateSwitchSuccesses.load(std::memory_order_relaxed));
-    rt::store(s.rateSwitchFailureCount, rateSwitchFailures.load(std::memory_order_relaxed));
-    rt::store(s.rateLastErrorCode, rateLastErrorCode.load(std::memory_order_relaxed));
-    rt::store(s.ioProcCallbackCount, ioProcCallbacks.load(std::memory_order_relaxed));
-    rt::store(s.activeCallbackFrames, activeCallbackFrames.load(std::memory_order_relaxed));
-    rt::store(s.virtualPushCount, pushCount.load(std::memory_order_relaxed));
+    rt::store(s.rateSwitchCount, outputDevice.rateSwitchSuccesses.load(std::memory_order_relaxed));
+    rt::store(s.rateSwitchFailureCount, outputDevice.rateSwitchFailures.load(std::memory_order_relaxed));
+    rt::store(s.rateLastErrorCode, outputDevice.rateLastErrorCode.load(std::memory_order_relaxed));
+    rt::store(s.ioProcCallbackCount, outputCallback.ioProcCallbacks.load(std::memory_order_relaxed));
+    rt::store(s.activeCallbackFrames, outputCallback.activeCallbackFrames.load(std::memory_order_relaxed));
+    rt::store(s.virtualPushCount, producer.pushCount.load(std::memory_order_relaxed));
     // A switch or an idle clear forgets the push size until the next push; the buffer rules then
     // fall back on the size published last, so a forgotten one is not published over it.
-    if (const std::uint32_t push = lastPushFrames.load(std::memory_order_relaxed); push != 0)
+    if (const std::uint32_t push = producer.lastPushFrames.load(std::memory_order_relaxed); push != 0)
         rt::store(s.activeVirtualPushFrames, push);
     rt::store(s.rateScalar, rateScalar_.load(std::memory_order_relaxed));
 
     // The output callback's phase against the newest push, for the servo and the phase target.
-    const bool phaseValid = callbackPhaseValid.load(std::memory_order_acquire);
-    rt::store(s.callbackPhaseSamples, phaseValid ? callbackPhase.load(std::memory_order_relaxed) : 0.0);
-    rt::store(s.callbackPhasePeriodSamples, phaseValid ? callbackPhasePeriod.load(std::memory_order_relaxed) : 0.0);
+    const bool phaseValid = outputCallback.callbackPhaseValid.load(std::memory_order_acquire);
+    rt::store(s.callbackPhaseSamples, phaseValid ? outputCallback.callbackPhase.load(std::memory_order_relaxed) : 0.0);
+    rt::store(s.callbackPhasePeriodSamples, phaseValid ? outputCallback.callbackPhasePeriod.load(std::memory_order_relaxed) : 0.0);
     rt::store(s.callbackPhaseValid, phaseValid ? 1u : 0u);
 
     // 2. Levels.
@@ -240,7 +240,7 @@ void DriverDirectOutputRouter::publishCounters() {
     // local: a pair not read whole is not published, and the block keeps the last good one.
     {
         rt::SeqPairReader reader;
-        const auto pair = reader.read(referenceTiming);
+        const auto pair = reader.read(outputCallback.referenceTiming);
         if (pair.outcome == rt::SeqPairReader::Outcome::Fresh)
             rt::publishTimingPair(s, pair.value.first, pair.value.second);
     }
@@ -250,14 +250,14 @@ void DriverDirectOutputRouter::publishCounters() {
     if (pipeline.softClip().takeClippedRight()) rt::store(s.optimizerClippedRight, 1u);
 
     // 6. Power, layout version and run state.
-    const std::uint32_t power = powerState.load(std::memory_order_acquire);
+    const std::uint32_t power = outputDevice.powerState.load(std::memory_order_acquire);
     rt::store(s.powerState, power == 0 ? 0u : (power == 1 ? 1u : 2u));
     rt::store(s.layoutVersion, kRTDirectStatsLayoutVersion);
     rt::store(s.routerRunning, isRunning() ? 1u : 0u);
-    rt::store(s.reconfiguring, reconfiguring.load(std::memory_order_acquire) ? 1u : 0u);
+    rt::store(s.reconfiguring, outputDevice.reconfiguring.load(std::memory_order_acquire) ? 1u : 0u);
     const auto& applied = renderState.applied;  // settings as an atomic snapshot: this may be the IO thread
     rt::store(s.instantSyncEffective, applied.instantSync.load(std::memory_order_relaxed));
-    rt::store(s.outputBufferFrames, appliedOutputBufferFrames.load(std::memory_order_relaxed));
+    rt::store(s.outputBufferFrames, outputDevice.appliedOutputBufferFrames.load(std::memory_order_relaxed));
 
     // 7. Reported timing, without the hardware fields and without waking anyone.
     writeReportedTiming(s, *this, applied.mirrorLatency.load(std::memory_order_relaxed), false);
@@ -267,13 +267,13 @@ void DriverDirectOutputRouter::publishCounters() {
     const std::uint32_t chunk = chunkRead == 0 ? 1u : std::min<std::uint32_t>(chunkRead, 512);
     rt::writeBackIfUnchanged(s.publishChunkFramesRequest, chunkRead, chunk);
     rt::store(s.publishChunkFramesEffective, chunk);
-    publishChunkFrames.store(chunk, std::memory_order_relaxed);
+    outputDevice.publishChunkFrames.store(chunk, std::memory_order_relaxed);
 
     const std::uint32_t adjustRead = rt::load(s.pushHostTimeAdjustFramesRequest);
     const std::uint32_t adjust = std::min<std::uint32_t>(adjustRead, 65536);
     rt::writeBackIfUnchanged(s.pushHostTimeAdjustFramesRequest, adjustRead, adjust);
     rt::store(s.pushHostTimeAdjustFramesEffective, adjust);
-    pushHostTimeAdjustFrames.store(adjust, std::memory_order_relaxed);
+    outputDevice.pushHostTimeAdjustFrames.store(adjust, std::memory_order_relaxed);
 
     const double targetRead = rt::load(s.blockTimingTargetSamplesRequest);
     const double target = std::isfinite(targetRead) ? std::clamp(targetRead, 4.0, 32.0) : 8.0;

@@ -48,14 +48,14 @@ TEST_F(ControlThreadsLive, APostWakesTheLoopAndShutdownJoinsEveryThread) {
     ASSERT_TRUE(eventually([&] { return router->control.loop.passes.load() > 0; })) << "the control loop runs passes";
 
     // The application's post reaches the loop through the control-wake thread.
-    const auto wakes = router->controlWakeCounter.load();
+    const auto wakes = router->signals.controlWakeCounter.load();
     ASSERT_TRUE(posix::postByName(posix::Ipc::real(), rt::ipcName(rt::kControlWakeSemName)));
-    EXPECT_TRUE(eventually([&] { return router->controlWakeCounter.load() > wakes; }));
+    EXPECT_TRUE(eventually([&] { return router->signals.controlWakeCounter.load() > wakes; }));
 
     // A setting written into the block takes effect without anyone driving a pass.
     rt::store(router->stats()->outputChannelBase, 6u);
     posix::postByName(posix::Ipc::real(), rt::ipcName(rt::kControlWakeSemName));
-    EXPECT_TRUE(eventually([&] { return router->outputChannelBaseApplied.load() == 6u; }));
+    EXPECT_TRUE(eventually([&] { return router->outputDevice.outputChannelBaseApplied.load() == 6u; }));
 
     const auto start = std::chrono::steady_clock::now();
     router.reset();

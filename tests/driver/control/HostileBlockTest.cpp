@@ -132,9 +132,9 @@ TEST_F(HostileBlock, GarbageBetweenPassesBreaksNothingAndSaneValuesTakeOverAgain
         const RouterSettings& s = router->settings();
         for (float db : s.optimizerEqGainDb) ASSERT_TRUE(std::isfinite(db) && std::fabs(db) <= 12.0f);
         ASSERT_LE(s.outputChannelBase, 126u);
-        ASSERT_LE(router->outputChannelBaseApplied.load(), 126u);
+        ASSERT_LE(router->outputDevice.outputChannelBaseApplied.load(), 126u);
         ASSERT_TRUE(std::isfinite(router->control.volume.virtualVolume.load()));
-        ASSERT_LE(router->powerState.load(), 2u);
+        ASSERT_LE(router->outputDevice.powerState.load(), 2u);
     }
 
     // The application writes sane values again: the defaults, a wake, and a request for the USB DAC.
@@ -148,15 +148,15 @@ TEST_F(HostileBlock, GarbageBetweenPassesBreaksNothingAndSaneValuesTakeOverAgain
         router->pushInterleaved(silence, 256, 2, 0, 0, clock.hostTicks(), 0, true);  // wakes an idling router
         passAfter(250ms);
     }
-    EXPECT_EQ(router->powerState.load(), 0u);
-    EXPECT_EQ(router->currentOutputDevice.load(), usb);
+    EXPECT_EQ(router->outputDevice.powerState.load(), 0u);
+    EXPECT_EQ(router->outputDevice.currentOutputDevice.load(), usb);
     EXPECT_EQ(router->settings().clockMode, 0u);
     EXPECT_EQ(router->settings().outputChannelBase, 0u);
     EXPECT_EQ(router->settings().driverMode, 0u);
-    EXPECT_EQ(router->outputChannelBaseApplied.load(), 0u);
-    const auto callbacks = router->ioProcCallbacks.load();
+    EXPECT_EQ(router->outputDevice.outputChannelBaseApplied.load(), 0u);
+    const auto callbacks = router->outputCallback.ioProcCallbacks.load();
     scheduler.advance(100ms);
-    EXPECT_GT(router->ioProcCallbacks.load(), callbacks) << "the USB DAC plays";
+    EXPECT_GT(router->outputCallback.ioProcCallbacks.load(), callbacks) << "the USB DAC plays";
     expectPersistedInRange(-1);
     expectCapturedAudioFinite("usb", -1);
 }

@@ -35,7 +35,7 @@ public:
         rt::store(stats().outputRequestId, id);
     }
     std::uint32_t resolveState() { return rt::load(stats().outputResolveState); }
-    AudioObjectID current() const { return router->currentOutputDevice.load(); }
+    AudioObjectID current() const { return router->outputDevice.currentOutputDevice.load(); }
     AudioObjectID speakers = 0, virtualId = 0;
 };
 
@@ -113,7 +113,7 @@ TEST_F(OutputTarget, ASwitchToAnOutputAtAnotherRateOpensItOnce) {
     ASSERT_EQ(current(), slow);
     EXPECT_EQ(loggedCount("setupOutputDeviceIO deviceID=") - opensBefore, 1u);
     EXPECT_FALSE(log.contains("restarting IO for device"));
-    EXPECT_EQ(router->currentOutputNominalRate.load(), 44100.0);
+    EXPECT_EQ(router->outputDevice.currentOutputNominalRate.load(), 44100.0);
     passes(3);
     EXPECT_EQ(loggedCount("setupOutputDeviceIO deviceID=") - opensBefore, 1u) << "the later poll passes agree with the open";
 }
@@ -126,11 +126,11 @@ TEST_F(OutputTarget, ASwitchKeepsTheNewOutputAtHalfThePushSize) {
     build();
     ASSERT_EQ(current(), speakers);
     for (int i = 0; i < 2; ++i) {  // pushes of 512 frames: render-half gives the speakers 256
-        router->pushCount.fetch_add(1);
-        router->lastPushFrames.store(512);
+        router->producer.pushCount.fetch_add(1);
+        router->producer.lastPushFrames.store(512);
         passAfter(kPassInterval);
     }
-    ASSERT_EQ(router->appliedOutputBufferFrames.load(), 256u);
+    ASSERT_EQ(router->outputDevice.appliedOutputBufferFrames.load(), 256u);
     const AudioObjectID dac = add(speakerSpec("dac", "DAC"));  // opens at 512 frames
     scheduler.runDue();
     pass();
@@ -139,7 +139,7 @@ TEST_F(OutputTarget, ASwitchKeepsTheNewOutputAtHalfThePushSize) {
     pass();
     ASSERT_EQ(current(), dac);
     passAfter(10ms);  // the next pass comes before the next push
-    EXPECT_EQ(router->appliedOutputBufferFrames.load(), 256u);
+    EXPECT_EQ(router->outputDevice.appliedOutputBufferFrames.load(), 256u);
     EXPECT_EQ(loggedCount("physical IO buffer applied before start target=256 applied=256 device="), 1u);
     EXPECT_FALSE(log.contains("physical IO buffer followed render-half target=512"));
     EXPECT_EQ(rt::load(stats().activeVirtualPushFrames), 512u) << "the producer's push size, not the forgotten one";

@@ -122,7 +122,7 @@ TEST_F(RuntimeControls, ChangedSettingsArePersistedOnceWithOneNotice) {
             EXPECT_EQ(loggedCount(c.notice), 1u) << c.what;
         }
     }
-    EXPECT_EQ(router->outputChannelBaseApplied.load(), 4u) << "the output callback plays at the new pair";
+    EXPECT_EQ(router->outputDevice.outputChannelBaseApplied.load(), 4u) << "the output callback plays at the new pair";
     EXPECT_EQ(rt::load(stats().observedPowerSavingEnabled), 1u);
 
     rt::store(stats().optimizerEqGainDb[2], 0.5f);
@@ -238,12 +238,12 @@ TEST_F(RuntimeControls, SleepWhileSleepingAndWakeWhileRunningDoNothing) {
     const U32 generation = rt::load(stats().resetGeneration);
     rt::store(stats().powerStateRequest, 0u);  // wake while running
     passes(2);
-    EXPECT_EQ(router->powerState.load(), 0u);
+    EXPECT_EQ(router->outputDevice.powerState.load(), 0u);
     EXPECT_EQ(rt::load(stats().resetGeneration), generation);
 
     rt::store(stats().powerStateRequest, 1u);
     pass();
-    EXPECT_EQ(router->powerState.load(), 2u);
+    EXPECT_EQ(router->outputDevice.powerState.load(), 2u);
     const U32 asleep = rt::load(stats().resetGeneration);
     EXPECT_EQ(asleep, generation + 1);
     passes(3);  // sleep while sleeping
@@ -254,25 +254,25 @@ TEST_F(RuntimeControls, SleepWhileSleepingAndWakeWhileRunningDoNothing) {
 
 TEST_F(RuntimeControls, SleepStopsTheRealOutputAndWakeStartsItAgain) {
     build();
-    ASSERT_EQ(router->currentOutputDevice.load(), speakers);
+    ASSERT_EQ(router->outputDevice.currentOutputDevice.load(), speakers);
     passAfter(100ms);
-    const auto before = router->ioProcCallbacks.load();
+    const auto before = router->outputCallback.ioProcCallbacks.load();
     EXPECT_GT(before, 0u);
 
     rt::store(stats().powerStateRequest, 1u);
     passAfter(10ms);
-    const auto asleep = router->ioProcCallbacks.load();
+    const auto asleep = router->outputCallback.ioProcCallbacks.load();
     scheduler.advance(200ms);
-    EXPECT_EQ(router->ioProcCallbacks.load(), asleep) << "no callbacks while the system sleeps";
+    EXPECT_EQ(router->outputCallback.ioProcCallbacks.load(), asleep) << "no callbacks while the system sleeps";
     EXPECT_TRUE(router->hasIOProc()) << "the IOProc stays registered";
     router->publishCounters();
     EXPECT_EQ(rt::load(stats().powerState), 2u);
 
     rt::store(stats().powerStateRequest, 0u);
     pass();
-    EXPECT_EQ(router->powerState.load(), 0u);
+    EXPECT_EQ(router->outputDevice.powerState.load(), 0u);
     scheduler.advance(100ms);
-    EXPECT_GT(router->ioProcCallbacks.load(), asleep + 5) << "the output plays again";
+    EXPECT_GT(router->outputCallback.ioProcCallbacks.load(), asleep + 5) << "the output plays again";
     EXPECT_TRUE(log.contains("QuorraToneRT: resuming from system sleep"));
     EXPECT_FALSE(log.contains("AudioDeviceStart failed on system resume"));
 }
@@ -283,13 +283,13 @@ TEST_F(RuntimeControls, TheBufferFollowDoesNotInsistOnATargetTheDeviceClamps) {
     host.values["LastOutputDeviceUID"] = std::string("small-UID");
     const AudioObjectID small = add(spec);
     build();
-    ASSERT_EQ(router->currentOutputDevice.load(), small);
+    ASSERT_EQ(router->outputDevice.currentOutputDevice.load(), small);
     for (int i = 0; i < 4; ++i) {  // pushes of 1024 frames keep coming: render-half asks for 512
-        router->pushCount.fetch_add(1);
-        router->lastPushFrames.store(1024);
+        router->producer.pushCount.fetch_add(1);
+        router->producer.lastPushFrames.store(1024);
         passAfter(kPassInterval);
     }
-    EXPECT_EQ(router->appliedOutputBufferFrames.load(), 256u);
+    EXPECT_EQ(router->outputDevice.appliedOutputBufferFrames.load(), 256u);
     EXPECT_EQ(loggedCount("physical IO buffer followed render-half target=512 applied=256"), 1u);
     EXPECT_FALSE(log.contains("failed to set physical IO buffer"));
 }
@@ -336,13 +336,13 @@ TEST_F(RuntimeControls, RatePolicyPerClockMode) {
         host.values["RateFallbackPolicy"] = std::int64_t{c.policy};
         if (c.lockedRate >= 0) host.values["LockedSampleRateHz"] = c.lockedRate;
         build();
-        ASSERT_EQ(router->currentOutputDevice.load(), speakers) << c.what;
+        ASSERT_EQ(router->outputDevice.currentOutputDevice.load(), speakers) << c.what;
         pass();  // loads storage and settles what the open left
         if (c.lockedRate < 0) const_cast<RouterSettings&>(router->settings()).lockedSampleRateHz = 0;  // none chosen yet
         system.changeRate("virtual", c.virtualRate);
         scheduler.runDue();
         host.writeOrder.clear();
-        const U32 successes = router->rateSwitchSuccesses.load(), failures = router->rateSwitchFailures.load();
+        const U32 successes = router->outputDevice.rateSwitchSuccesses.load(), failures = router->outputDevice.rateSwitchFailures.load();
         if (c.failOutputSet)
             system.faults().add({.call = audioserver::Call::SetPropertyData, .object = speakers,
                                  .selector = kAudioDevicePropertyNominalSampleRate, .times = audioserver::FaultRule::kForever});
@@ -354,10 +354,10 @@ TEST_F(RuntimeControls, RatePolicyPerClockMode) {
         scheduler.runDue();
         EXPECT_EQ(rateOf(speakers), c.expectOutput) << c.what;
         EXPECT_EQ(rateOf(virtualId), c.expectVirtual) << c.what;
-        EXPECT_EQ(router->rateSwitchSuccesses.load() - successes, c.successes) << c.what;
-        EXPECT_EQ(router->rateSwitchFailures.load() - failures, c.failures) << c.what;
+        EXPECT_EQ(router->outputDevice.rateSwitchSuccesses.load() - successes, c.successes) << c.what;
+        EXPECT_EQ(router->outputDevice.rateSwitchFailures.load() - failures, c.failures) << c.what;
         if (c.successes + c.failures > 0) {
-            EXPECT_EQ(router->rateLastErrorCode.load(), c.code) << c.what;
+            EXPECT_EQ(router->outputDevice.rateLastErrorCode.load(), c.code) << c.what;
         }
         EXPECT_EQ(rt::load(stats().sampleRateRequestHz), c.requestAfter) << c.what;
         std::int64_t locked = -1;

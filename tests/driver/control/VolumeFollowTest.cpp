@@ -82,7 +82,7 @@ TEST_F(VolumeFollow, TheDeviceIsPolledEvery10sOr30sWhileThePushStreamIsStale) {
     for (const auto& c : cases) {
         const auto step = 500ms;
         const auto passWithPushes = [&] {
-            if (c.pushing) router->pushCount.fetch_add(1);
+            if (c.pushing) router->producer.pushCount.fetch_add(1);
             passAfter(step);
         };
         for (int i = 0; i < 3; ++i) passWithPushes();  // pushes resuming poll at once; a stale stream settles

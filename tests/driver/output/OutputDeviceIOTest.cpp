@@ -40,11 +40,11 @@ public:
 
 TEST_F(OutputIO, AnOpenedOutputRunsTheCallbackAndPublishesItsTimingPair) {
     ASSERT_TRUE(router->setupOutputDeviceIO(speakers));
-    EXPECT_EQ(router->currentOutputDevice.load(), speakers);
+    EXPECT_EQ(router->outputDevice.currentOutputDevice.load(), speakers);
     EXPECT_TRUE(router->hasIOProc());
     advance(100ms);
-    EXPECT_GE(router->ioProcCallbacks.load(), 9u);
-    EXPECT_EQ(router->activeCallbackFrames.load(), 512u);
+    EXPECT_GE(router->outputCallback.ioProcCallbacks.load(), 9u);
+    EXPECT_EQ(router->outputCallback.activeCallbackFrames.load(), 512u);
     router->publishCounters();
     rt::SeqPairReader reader;
     rt::TimingPairSource source(*router->stats());
@@ -55,10 +55,10 @@ TEST_F(OutputIO, AnOpenedOutputRunsTheCallbackAndPublishesItsTimingPair) {
     EXPECT_EQ(rt::load(router->stats()->outputChannelCount), 2u);
 
     router->teardownOutputDeviceIO();
-    const auto callbacks = router->ioProcCallbacks.load();
+    const auto callbacks = router->outputCallback.ioProcCallbacks.load();
     advance(100ms);
-    EXPECT_EQ(router->ioProcCallbacks.load(), callbacks) << "no callback after the output is closed";
-    EXPECT_EQ(router->currentOutputDevice.load(), 0u);
+    EXPECT_EQ(router->outputCallback.ioProcCallbacks.load(), callbacks) << "no callback after the output is closed";
+    EXPECT_EQ(router->outputDevice.currentOutputDevice.load(), 0u);
 }
 
 // The servo acts only on a new pair, so the callback publishes it itself rather than waiting for
@@ -70,7 +70,7 @@ TEST_F(OutputIO, TheCallbackKeepsTheBlocksTimingPairWithinFourCallbacksOfTheOutp
     std::uint64_t lastSample = 0;
     for (int i = 0; i < 10; ++i) {
         advance(50ms);
-        const std::uint64_t sample = outputReader.read(router->referenceTiming).value.second;
+        const std::uint64_t sample = outputReader.read(router->outputCallback.referenceTiming).value.second;
         const auto pair = reader.read(source);
         ASSERT_EQ(pair.outcome, rt::SeqPairReader::Outcome::Fresh);
         EXPECT_GT(pair.value.second, lastSample) << "the pair moved on within 50 ms, step " << i;
@@ -87,10 +87,11 @@ TEST_F(OutputIO, ARestartLeavesNoDuckedOutputWithoutTheSettleThatLiftsIt) {
     fade.target.store(0.0f);
     fade.switchDuckArmed.store(true);
     ASSERT_TRUE(router->restartOutputDeviceIOForCurrentDevice());
+    EXPECT_TRUE(router->renderState.fadeRequests.pending()) << "the render takes the settle";
+    advance(20ms);
     EXPECT_TRUE(fade.switchDuckArmed.load()) << "nothing would bring the output back from silence";
     // A restart with the output at full gain arms nothing.
-    clearSwitchSettle(fade);
-    fade.target.store(1.0f);
+    applyFadeChange(fade, switchSettleCleared().then(targetTo(1.0f)));
     ASSERT_TRUE(router->restartOutputDeviceIOForCurrentDevice());
     EXPECT_FALSE(fade.switchDuckArmed.load());
     EXPECT_EQ(fade.target.load(), 1.0f);
@@ -130,7 +131,7 @@ TEST_F(OutputIO, AFailedStartReleasesWhatTheOpenTook) {
     system.faults().add({.call = audioserver::Call::StartIO, .object = speakers, .status = kAudioHardwareNotRunningError});
     EXPECT_FALSE(router->setupOutputDeviceIO(speakers));
     EXPECT_FALSE(router->hasIOProc());
-    EXPECT_EQ(router->currentOutputDevice.load(), 0u);
+    EXPECT_EQ(router->outputDevice.currentOutputDevice.load(), 0u);
     EXPECT_EQ(hogOwner(speakers), -1);
     EXPECT_TRUE(log.contains("QuorraToneRT: AudioDeviceStart failed err="));
 }
@@ -159,9 +160,9 @@ TEST_F(OutputIO, SwitchMovesTheOutputAndASwitchToItselfIsFree) {
     EXPECT_EQ(router->outputSwitchCount(), 1u);
     advance(50ms);
     ASSERT_TRUE(router->switchOutputDevice(usb, true));
-    EXPECT_EQ(router->currentOutputDevice.load(), usb);
+    EXPECT_EQ(router->outputDevice.currentOutputDevice.load(), usb);
     EXPECT_EQ(router->outputSwitchLastErrorCode(), 0u);
-    EXPECT_FALSE(router->reconfiguring.load());
+    EXPECT_FALSE(router->outputDevice.reconfiguring.load());
     const auto logged = log.lines().size();
     EXPECT_TRUE(router->switchOutputDevice(usb, true));
     EXPECT_EQ(log.lines().size(), logged) << "switching to the running output does nothing";
@@ -178,7 +179,7 @@ TEST_F(OutputIO, ATargetThatFailsTwiceRollsBackOnlyWhenAllowed) {
                              .times = 2});
         EXPECT_FALSE(router->switchOutputDevice(usb, allowRollback));
         EXPECT_EQ(router->outputSwitchLastErrorCode(), 5u);
-        EXPECT_EQ(router->currentOutputDevice.load(), allowRollback ? speakers : 0u) << allowRollback;
+        EXPECT_EQ(router->outputDevice.currentOutputDevice.load(), allowRollback ? speakers : 0u) << allowRollback;
         EXPECT_TRUE(log.contains(allowRollback ? "QuorraToneRT: switch rollback previous="
                                                : "QuorraToneRT: switch keeping previous output released"));
     }
@@ -187,7 +188,7 @@ TEST_F(OutputIO, ATargetThatFailsTwiceRollsBackOnlyWhenAllowed) {
 TEST_F(OutputIO, ARetryAfterOneFailedStartSucceeds) {
     system.faults().add({.call = audioserver::Call::StartIO, .object = usb, .status = kAudioHardwareNotRunningError});
     EXPECT_TRUE(router->switchOutputDevice(usb, false));
-    EXPECT_EQ(router->currentOutputDevice.load(), usb);
+    EXPECT_EQ(router->outputDevice.currentOutputDevice.load(), usb);
     EXPECT_TRUE(log.contains("QuorraToneRT: switch target setup failed; retrying after release"));
 }
 
@@ -206,7 +207,7 @@ TEST_F(OutputIO, ClockModesSetTheRateOnTheRightSide) {
     Float64 rate = 0;
     ASSERT_TRUE(getDeviceNominalSampleRate(virtualId, &rate));
     EXPECT_EQ(rate, 96000);
-    EXPECT_EQ(router->currentOutputNominalRate.load(), 96000);
+    EXPECT_EQ(router->outputDevice.currentOutputNominalRate.load(), 96000);
     router->teardownOutputDeviceIO();
 
     auto& settings = const_cast<RouterSettings&>(router->settings());
@@ -244,11 +245,11 @@ TEST(TimeConstraint, PeriodComputationAndConstraintFromBufferAndRate) {
 namespace {
 
 TEST_F(OutputIO, AnOutputOpenedWhileTheSystemSleepsWaitsForTheWake) {
-    router->powerState.store(2);
+    router->outputDevice.powerState.store(2);
     ASSERT_TRUE(router->setupOutputDeviceIO(speakers));
     EXPECT_TRUE(router->hasIOProc());
     EXPECT_FALSE(system.realDevice("speakers")->ioRunning()) << "a switch or restart during sleep must not start IO";
-    router->powerState.store(0);
+    router->outputDevice.powerState.store(0);
     EXPECT_TRUE(router->startOutputDeviceIOIfReady());
     EXPECT_TRUE(system.realDevice("speakers")->ioRunning());
 }

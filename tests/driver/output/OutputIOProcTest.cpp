@@ -51,13 +51,13 @@ public:
     }
     // A push `framesAgo` frames before now (negative: after now) in the push host time ring.
     void setPushTimes(std::initializer_list<double> framesAgo) {
-        for (auto& slot : router->pushDiag.hostTimes) slot.store(0);
+        for (auto& slot : router->producer.pushDiag.hostTimes) slot.store(0);
         std::size_t i = 0;
         for (double f : framesAgo)
-            router->pushDiag.hostTimes[i++].store(static_cast<std::uint64_t>(static_cast<double>(now()) - f * kTicksPerFrame));
+            router->producer.pushDiag.hostTimes[i++].store(static_cast<std::uint64_t>(static_cast<double>(now()) - f * kTicksPerFrame));
     }
     void publishRender() { RenderPass::publishRenderCounters(*router, stats()); }
-    OutputCallbackDiagnostics& diag() { return router->outputDiag; }
+    OutputCallbackDiagnostics& diag() { return router->outputCallback.outputDiag; }
 
     std::unique_ptr<Buffers> buffers;
 };
@@ -68,14 +68,14 @@ TEST_F(IOProc, ACallbackMoreThan120msAfterThePreviousIsAGap) {
         bool gap;
     } cases[] = {{100, false}, {119, false}, {120, true}, {150, true}};
     for (const auto& c : cases) {
-        router->lastCallbackHostTime.store(0);
-        router->callbackGapFlag.store(false);
+        router->outputCallback.lastCallbackHostTime.store(0);
+        router->outputCallback.callbackGapFlag.store(false);
         callback(512);
         advanceMs(c.afterMs);
         callback(512);
         // Nothing plays here, so the flag stays for the render to take.
-        EXPECT_EQ(router->callbackGapFlag.load(), c.gap) << c.afterMs << " ms";
-        EXPECT_EQ(router->lastCallbackHostTime.load(), now());
+        EXPECT_EQ(router->outputCallback.callbackGapFlag.load(), c.gap) << c.afterMs << " ms";
+        EXPECT_EQ(router->outputCallback.lastCallbackHostTime.load(), now());
     }
 }
 
@@ -95,9 +95,9 @@ TEST_F(IOProc, TheCallbackPhaseIsMeasuredFromTheNewestPushNotLaterThanNow) {
         advanceMs(20);
         setPushTimes(c.pushes);
         callback(512);
-        EXPECT_TRUE(router->callbackPhaseValid.load()) << c.what;
-        EXPECT_DOUBLE_EQ(router->callbackPhase.load(), c.phase) << c.what;
-        EXPECT_EQ(router->callbackPhasePeriod.load(), 512.0) << c.what;
+        EXPECT_TRUE(router->outputCallback.callbackPhaseValid.load()) << c.what;
+        EXPECT_DOUBLE_EQ(router->outputCallback.callbackPhase.load(), c.phase) << c.what;
+        EXPECT_EQ(router->outputCallback.callbackPhasePeriod.load(), 512.0) << c.what;
         EXPECT_DOUBLE_EQ(diag().callbackPhaseSigned.load(), c.signedPhase) << c.what;
         EXPECT_EQ(diag().callbackPhasePushTimes.load(), c.pushTimes) << c.what;
         router->publishCounters();
@@ -108,13 +108,13 @@ TEST_F(IOProc, TheCallbackPhaseIsMeasuredFromTheNewestPushNotLaterThanNow) {
     EXPECT_DOUBLE_EQ(diag().firstCallbackPhaseSigned.load(), 100.0);
 
     setPushTimes({});
-    router->callbackPhaseValid.store(false);
+    router->outputCallback.callbackPhaseValid.store(false);
     callback(512);
-    EXPECT_FALSE(router->callbackPhaseValid.load()) << "no push: no phase";
+    EXPECT_FALSE(router->outputCallback.callbackPhaseValid.load()) << "no push: no phase";
 }
 
 TEST_F(IOProc, TheOutputTimeStampGivesItsPhaseAgainstThePushAndItsInterval) {
-    auto& push = router->pushDiag;
+    auto& push = router->producer.pushDiag;
     push.phase.store(100.0);
     push.phaseValid.store(true);
     const std::uint64_t h = now() + 1000;

@@ -17,7 +17,7 @@ protected:
         push(frames);
         setOutputHostTime(hostNow() + 1000);
         render(frames);
-        ASSERT_TRUE(router->renderStarted.load());
+        ASSERT_TRUE(router->signals.renderStarted.load());
         ASSERT_EQ(fifo().fill(), 0u);
     }
     std::uint64_t dropped() { return fifo().droppedFrames.load(); }
@@ -26,12 +26,12 @@ protected:
 TEST_F(PlayingCallback, AGapDropsEverythingBuffered) {
     startPlaying(512);
     push(900);
-    router->callbackGapFlag.store(true);  // the output callback saw 130 ms without a callback
+    router->outputCallback.callbackGapFlag.store(true);  // the output callback saw 130 ms without a callback
     advanceMs(130);
     const std::uint64_t before = dropped();
     render(512);
     EXPECT_EQ(dropped() - before, 900u);
-    EXPECT_FALSE(router->callbackGapFlag.load()) << "taken";
+    EXPECT_FALSE(router->outputCallback.callbackGapFlag.load()) << "taken";
     EXPECT_TRUE(allSilent()) << "what was dropped is not played";
 }
 
@@ -108,7 +108,7 @@ TEST_P(TimelineFlow, AudioFlowsCompleteAndInOrder) {
         if (cb * frames % kPush == 0) push(kPush, /*timed=*/true, /*presentDelay=*/kPush);
         setOutputHostTime(hostNow() + static_cast<std::uint64_t>(frames * ticksPerFrame()));
         render(frames);
-        ASSERT_TRUE(router->renderStarted.load()) << cb;
+        ASSERT_TRUE(router->signals.renderStarted.load()) << cb;
         const auto m = markers();
         for (std::uint32_t f = 0; f < frames; ++f) {
             if (expected < 0) {

@@ -25,10 +25,10 @@ protected:
 
 TEST_F(RenderBehaviour, AfterAWakeTheOutputStaysSilentUntilTheHoldEndsThenFadesIn) {
     rt::store(stats().lockStableHoldMsRequest, 50u);  // 50 ms, five callbacks of 512 frames
-    router->activitySeen.store(true);                // the producer saw pushes while idling
+    router->signals.activitySeen.store(true);                // the producer saw pushes while idling
     playTimed();
     EXPECT_EQ(rt::load(stats().phaseLockStatus), 1u) << "the start marks the lock as pending";
-    EXPECT_FALSE(router->activitySeen.load()) << "taken by the start";
+    EXPECT_FALSE(router->signals.activitySeen.load()) << "taken by the start";
     EXPECT_TRUE(allSilent());
     rt::store(stats().phaseLockStatus, 0u);  // the servo locks
     for (int cb = 1; cb <= 5; ++cb) {
@@ -45,7 +45,7 @@ TEST_F(RenderBehaviour, AfterAWakeTheOutputStaysSilentUntilTheHoldEndsThenFadesI
 
 TEST_F(RenderBehaviour, WithoutALockTheHoldDoesNotEnd) {
     rt::store(stats().lockStableHoldMsRequest, 50u);
-    router->activitySeen.store(true);
+    router->signals.activitySeen.store(true);
     for (int cb = 0; cb < 20; ++cb) playTimed();
     EXPECT_TRUE(state().cursor.holdActive);
     EXPECT_TRUE(allSilent());
@@ -74,13 +74,13 @@ TEST_F(RenderBehaviour, APhaseOnlyStartThatMissesEarlyIsStartedAfresh) {
     rt::store(stats().routerResetRequestSeq, 1u);
     render(512);
     for (int cb = 0; cb < 16; ++cb) playPhaseOnly();
-    ASSERT_TRUE(router->renderStarted.load());
+    ASSERT_TRUE(router->signals.renderStarted.load());
     advanceFrames(512);
     push(492);  // 20 frames short
     render(512);
-    EXPECT_TRUE(router->renderStarted.load()) << "the miss itself is forgiven";
+    EXPECT_TRUE(router->signals.renderStarted.load()) << "the miss itself is forgiven";
     playPhaseOnly();
-    EXPECT_FALSE(router->renderStarted.load()) << "the start watch ends playback";
+    EXPECT_FALSE(router->signals.renderStarted.load()) << "the start watch ends playback";
     EXPECT_TRUE(allSilent());
     EXPECT_FALSE(state().startWatch.watching) << "at most once per watch";
 }
@@ -109,7 +109,7 @@ TEST_F(RenderBehaviour, CountersReachTheBlockOnThePublishDivider) {
     advanceFrames(512);
     push(505);  // 7 frames short
     render(512);
-    while (router->ioProcCallbacks.load() % 94 != 93) playPhaseOnly();
+    while (router->outputCallback.ioProcCallbacks.load() % 94 != 93) playPhaseOnly();
     EXPECT_EQ(rt::load(stats().underflowEventCount), 0u) << "not yet published";
     playPhaseOnly();
     EXPECT_EQ(rt::load(stats().underflowEventCount), 1u);

@@ -76,13 +76,13 @@ public:
     // One output callback: a fresh buffer filled with a value no path writes.
     const std::vector<float>& render(std::uint32_t frames) {
         out.assign(std::size_t{frames} * 2, 7.0f);
-        router->ioProcCallbacks.fetch_add(1);
+        router->outputCallback.ioProcCallbacks.fetch_add(1);
         router->render(out.data(), frames, 2);
         return out;
     }
     // The output's time stamp for the callback about to run (what the IO callback stores).
     void setOutputHostTime(std::uint64_t outputHost) {
-        router->referenceTiming.publish(outputHost, 0);
+        router->outputCallback.referenceTiming.publish(outputHost, 0);
     }
 
     std::vector<int> markers() const {

@@ -20,21 +20,21 @@ protected:
 
 TEST_F(RenderReset, TheSameSequenceValueResetsOnce) {
     playOne();
-    ASSERT_TRUE(router->renderStarted.load());
+    ASSERT_TRUE(router->signals.renderStarted.load());
     state().underflow.events.store(7);
 
     rt::store(stats().routerResetRequestSeq, 9u);
     render(512);
     EXPECT_EQ(rt::load(stats().routerResetAck), 9u);
-    EXPECT_FALSE(router->renderStarted.load());
+    EXPECT_FALSE(router->signals.renderStarted.load());
     EXPECT_EQ(state().underflow.events.load(), 0u);
     EXPECT_EQ(state().fifoRequests.resetSeq.load(), 1u);
 
     playOne();
-    ASSERT_TRUE(router->renderStarted.load()) << "a new start after the reset";
+    ASSERT_TRUE(router->signals.renderStarted.load()) << "a new start after the reset";
     state().underflow.events.store(3);
     playOne();
-    EXPECT_TRUE(router->renderStarted.load()) << "the same value again: no second reset";
+    EXPECT_TRUE(router->signals.renderStarted.load()) << "the same value again: no second reset";
     EXPECT_EQ(state().underflow.events.load(), 3u);
     EXPECT_EQ(state().fifoRequests.resetSeq.load(), 1u);
 
@@ -60,6 +60,18 @@ TEST_F(RenderReset, TheProducerResetsThePositionsAtItsNextPush) {
     EXPECT_FALSE(state().fifoRequests.resetPending());
 }
 
+TEST_F(RenderReset, TheProducerStartsItsSilenceCountOverAtItsNextPush) {
+    pushSilence(512);
+    const std::int64_t silentSince = clock.steadyNanos();
+    advanceMs(10);
+    rt::store(stats().routerResetRequestSeq, 1u);
+    render(512);
+    EXPECT_EQ(router->producer.silenceSinceTime.load(), silentSince) << "the producer's to clear";
+    advanceMs(10);
+    pushSilence(512);
+    EXPECT_EQ(router->producer.silenceSinceTime.load(), clock.steadyNanos()) << "silent since the reset";
+}
+
 TEST_F(RenderReset, PadCreditComesFromTheVirtualBufferOrTheOutputBuffer) {
     struct Case {
         const char* what;
@@ -74,7 +86,7 @@ TEST_F(RenderReset, PadCreditComesFromTheVirtualBufferOrTheOutputBuffer) {
     std::uint32_t seq = 0;
     for (const auto& c : cases) {
         rt::store(stats().virtualBufferFrames, c.virtualFrames);
-        router->appliedOutputBufferFrames.store(c.outputFrames);
+        router->outputDevice.appliedOutputBufferFrames.store(c.outputFrames);
         rt::store(stats().routerResetRequestSeq, ++seq);
         render(512);
         EXPECT_EQ(state().padCredit, c.credit) << c.what;

@@ -28,7 +28,7 @@ TEST_F(RenderStartup, AlignedPushesStartOnePeriodBehindTheWritePosition) {
     giveOutputTimeline();
     render(512);
 
-    EXPECT_TRUE(router->renderStarted.load());
+    EXPECT_TRUE(router->signals.renderStarted.load());
     EXPECT_EQ(state().startDiagnostics.write, 1024u);
     EXPECT_EQ(state().startDiagnostics.read, 512u) << "read = write - 512";
     EXPECT_EQ(state().startDiagnostics.pad, 0u);
@@ -42,7 +42,7 @@ TEST_F(RenderStartup, TooLittleAudioStaysSilentWithoutStarting) {
     push(256);
     render(512);
     EXPECT_TRUE(allSilent());
-    EXPECT_FALSE(router->renderStarted.load());
+    EXPECT_FALSE(router->signals.renderStarted.load());
     EXPECT_EQ(state().waitStartHostTime, 0u) << "the wait starts only once a period is buffered";
 }
 
@@ -60,7 +60,7 @@ TEST_F(RenderStartup, AnUnalignedWriteWaitsAtMost150MsThenIsPadded) {
         at = s.elapsedMs;
         render(512);
         EXPECT_TRUE(allSilent()) << s.elapsedMs;
-        EXPECT_FALSE(router->renderStarted.load()) << s.elapsedMs;
+        EXPECT_FALSE(router->signals.renderStarted.load()) << s.elapsedMs;
         EXPECT_EQ(state().fifoRequests.padSeq.load() != 0, s.padAskedFor) << s.elapsedMs << " ms";
     }
     EXPECT_EQ(writePos(), 960u) << "the render never moves the write position itself";
@@ -79,7 +79,7 @@ TEST_F(RenderStartup, ThePadIsTheSmallestAlignedOneAndItsFramesAreSilent) {
 
     giveOutputTimeline();
     render(512);
-    ASSERT_TRUE(router->renderStarted.load());
+    ASSERT_TRUE(router->signals.renderStarted.load());
     EXPECT_EQ(state().startDiagnostics.pad, 32u);
     EXPECT_EQ(state().startDiagnostics.write, 992u);
     EXPECT_EQ(state().startDiagnostics.read, 480u);
@@ -95,7 +95,7 @@ TEST_F(RenderStartup, TheNewestTimedPushRecordWins) {
     for (int i = 0; i < 3; ++i) push(512, /*timed=*/true);  // records at 0, 512, 1024
     giveOutputTimeline();
     render(512);
-    ASSERT_TRUE(router->renderStarted.load());
+    ASSERT_TRUE(router->signals.renderStarted.load());
     EXPECT_EQ(state().waitStartHostTime, 0u) << "no wait for fill";
     expectMarkers(0, 512, 1024);
     EXPECT_EQ(readPos(), 1536u);
@@ -120,7 +120,7 @@ TEST_F(RenderStartup, AStartAfterAResetCountsANewGeneration) {
     EXPECT_EQ(writePos(), 1024u);
     const std::uint32_t generation = rt::load(stats().resetGeneration);
     render(512);
-    EXPECT_TRUE(router->renderStarted.load());
+    EXPECT_TRUE(router->signals.renderStarted.load());
     EXPECT_EQ(rt::load(stats().resetGeneration), generation + 1);
     render(512);
     EXPECT_EQ(rt::load(stats().resetGeneration), generation + 1) << "once per reset";

@@ -1,6 +1,7 @@
-// The output fade: its one-pole coefficient, target clamps, the time-constant reset, and the
-// switch settle with its gate.
+// The output fade: its one-pole coefficient, target clamps, the time-constant reset, the switch
+// settle with its gate, and the requests through which the control side changes them.
 
+#include "driver/router/render/FadeRequests.h"
 #include "driver/router/render/SwitchDuck.h"
 #include "tests/driver/render/RenderFixture.h"
 
@@ -66,6 +67,90 @@ TEST(SwitchSettle, SettledAndGateRules) {
     for (const auto& g : gates) EXPECT_EQ(fadeGateOpen(now, g.gate, g.unlock, g.locked), g.open) << g.what;
 }
 
+struct FadeFields {
+    float target, tau, gain;
+    bool armed;
+    std::int64_t hold, hard, gate, unlock;
+    bool operator==(const FadeFields&) const = default;
+};
+FadeFields fieldsOf(const OutputFade& f) {
+    return {f.target.load(), f.tau.load(), f.gain.load(), f.switchDuckArmed.load(), f.settleHoldDeadline.load(),
+            f.settleHardDeadline.load(), f.gateTime.load(), f.unlockTime.load()};
+}
+// A fade as a callback may leave it: ducked, a settle armed, a short time constant.
+void seedRenderFade(OutputFade& f) {
+    applyFadeChange(f, switchSettleArmed(5'000'000'000, 150).then(fadeTo(0.25f, kIoStartFadeTau)).then(gainTo(0.5f)));
+}
+
+// Changes posted before the render's next callback reach it as if each had been applied in turn.
+TEST(FadeRequest, ChangesPostedBeforeACallbackAreTakenInOrderAsOne) {
+    constexpr std::int64_t now = 10'000'000'000;
+    struct Case {
+        const char* what;
+        std::vector<FadeChange> changes;
+    } cases[] = {
+        {"switch: duck, then settle", {fadeTo(0.0f, kDefaultFadeTau).then(switchSettleCleared()), switchSettleArmed(now, 150)}},
+        {"switch failed: settle, then cleared and back up",
+         {switchSettleArmed(now, 150), switchSettleCleared().then(fadeTo(1.0f, kDefaultFadeTau))}},
+        {"restart keeps the time constant",
+         {switchSettleCleared().then(targetTo(0.0f)), switchSettleArmed(now, 6000).without(FadeChange::Tau)}},
+        {"IO start, failed start", {ioStartFade(now), switchSettleCleared().then(fadeTo(1.0f, kDefaultFadeTau)).then(gainTo(1.0f))}},
+        {"hold capped at 6 s", {switchSettleArmed(now, 9000)}},
+        {"an empty change changes nothing", {FadeChange{}}},
+    };
+    for (const auto& c : cases) {
+        OutputFade served, direct;
+        seedRenderFade(served);
+        seedRenderFade(direct);
+        FadeRequests requests;
+        for (const FadeChange& change : c.changes) {
+            requests.post(served, change, false);
+            applyFadeChange(direct, change);
+        }
+        OutputFade untouched;
+        seedRenderFade(untouched);
+        EXPECT_EQ(fieldsOf(served), fieldsOf(untouched)) << c.what << ": nothing moves before the callback";
+        requests.serve(served);
+        EXPECT_EQ(fieldsOf(served), fieldsOf(direct)) << c.what;
+        EXPECT_FALSE(requests.pending()) << c.what;
+    }
+    OutputFade capped;
+    applyFadeChange(capped, switchSettleArmed(now, 9000));
+    EXPECT_EQ(capped.settleHoldDeadline.load(), now + 6'000'000'000);
+}
+
+TEST(FadeRequest, ATakenRequestIsNotAppliedAgain) {
+    OutputFade fade;
+    FadeRequests requests;
+    requests.post(fade, switchSettleArmed(1'000'000'000, 150).then(targetTo(0.0f)), false);
+    ASSERT_TRUE(requests.serve(fade));
+    // The render settles the switch on its own: the target back up, the duck disarmed.
+    applyFadeChange(fade, targetTo(1.0f).then(switchSettleCleared()));
+    requests.post(fade, fadeTo(0.0f, kIoStartFadeTau).without(FadeChange::Target), false);
+    ASSERT_TRUE(requests.serve(fade));
+    EXPECT_EQ(fade.target.load(), 1.0f) << "the earlier duck came back";
+    EXPECT_FALSE(fade.switchDuckArmed.load());
+    EXPECT_EQ(fade.tau.load(), kIoStartFadeTau);
+    EXPECT_FALSE(requests.serve(fade)) << "nothing pending";
+}
+
+TEST(FadeRequest, WithTheIOStoppedAChangeAndWhatWasPendingApplyAtOnce) {
+    constexpr std::int64_t now = 2'000'000'000;
+    OutputFade fade, expected;
+    FadeRequests requests;
+    requests.post(fade, fadeTo(0.0f, kDefaultFadeTau).then(switchSettleCleared()), false);  // IO running
+    requests.post(fade, ioStartFade(now), true);  // stopped before a callback took the first
+    applyFadeChange(expected, fadeTo(0.0f, kDefaultFadeTau).then(switchSettleCleared()).then(ioStartFade(now)));
+    EXPECT_EQ(fieldsOf(fade), fieldsOf(expected));
+    EXPECT_FALSE(requests.pending());
+    EXPECT_FALSE(requests.serve(fade));
+
+    requests.post(fade, targetTo(1.0f), false);
+    requests.applyPending(fade);
+    EXPECT_EQ(fade.target.load(), 1.0f) << "what the stopped IO left untaken";
+    EXPECT_FALSE(requests.pending());
+}
+
 class SwitchDuck : public RenderFixture {
 protected:
     void startPlaying() {
@@ -73,7 +158,7 @@ protected:
         push(512);
         setOutputHostTime(hostNow() + 1000);
         render(512);
-        ASSERT_TRUE(router->renderStarted.load());
+        ASSERT_TRUE(router->signals.renderStarted.load());
     }
     void playOne() {
         push(512);
@@ -108,7 +193,7 @@ TEST_F(SwitchDuck, TheFadeInTimeConstantEndsOnceTheGainIsBack) {
 
 TEST_F(SwitchDuck, TheSilentPathsStepTheRamp) {
     state().fade.gain.store(0.0f);
-    router->reconfiguring.store(true);
+    router->outputDevice.reconfiguring.store(true);
     render(512);
     EXPECT_TRUE(allSilent());
     EXPECT_GT(state().fade.gain.load(), 0.7f) << "512 frames of an 8 ms ramp";
@@ -117,8 +202,7 @@ TEST_F(SwitchDuck, TheSilentPathsStepTheRamp) {
 TEST_F(SwitchDuck, AfterASwitchTheTargetReturnsOnceTheHoldHasPassedAndThePhaseIsLocked) {
     rt::store(stats().outputSwitchLockHoldMsRequest, 150u);
     startPlaying();
-    setOutputFade(state().fade, 0.0f, kDefaultFadeTau);
-    armSwitchSettle(state().fade, clock.steadyNanos(), 150);
+    router->requestOutputFade(fadeTo(0.0f, kDefaultFadeTau).then(switchSettleArmed(clock.steadyNanos(), 150)));
     rt::store(stats().phaseLockStatus, 1u);
 
     playOne();
@@ -135,8 +219,7 @@ TEST_F(SwitchDuck, AfterASwitchTheTargetReturnsOnceTheHoldHasPassedAndThePhaseIs
 
 TEST_F(SwitchDuck, WithoutALockTheHardDeadlineRestoresTheTarget) {
     startPlaying();
-    setOutputFade(state().fade, 0.0f, kDefaultFadeTau);
-    armSwitchSettle(state().fade, clock.steadyNanos(), 150);
+    router->requestOutputFade(fadeTo(0.0f, kDefaultFadeTau).then(switchSettleArmed(clock.steadyNanos(), 150)));
     rt::store(stats().phaseLockStatus, 1u);
     advanceMs(1199);
     playOne();
@@ -149,8 +232,7 @@ TEST_F(SwitchDuck, WithoutALockTheHardDeadlineRestoresTheTarget) {
 TEST_F(SwitchDuck, AHoldOfZeroRestoresAtTheFirstOpenGateWithACallbackBuffered) {
     rt::store(stats().outputSwitchLockHoldMsRequest, 9000u);
     startPlaying();
-    armSwitchSettle(state().fade, clock.steadyNanos(), 0);
-    setOutputFade(state().fade, 0.0f, kDefaultFadeTau);
+    router->requestOutputFade(switchSettleArmed(clock.steadyNanos(), 0).then(fadeTo(0.0f, kDefaultFadeTau)));
     rt::store(stats().outputSwitchLockHoldMsRequest, 0u);
     playOne();
     EXPECT_EQ(state().fade.target.load(), 0.0f) << "the 3 ms gate is still closed";
@@ -164,7 +246,7 @@ TEST_F(SwitchDuck, AHoldOfZeroRestoresAtTheFirstOpenGateWithACallbackBuffered) {
 TEST_F(SwitchDuck, TheHoldRequestIsCappedAndWrittenBack) {
     rt::store(stats().outputSwitchLockHoldMsRequest, 9000u);
     startPlaying();
-    armSwitchSettle(state().fade, clock.steadyNanos(), 150);
+    router->requestOutputFade(switchSettleArmed(clock.steadyNanos(), 150));
     playOne();
     EXPECT_EQ(rt::load(stats().outputSwitchLockHoldMsRequest), 6000u);
     EXPECT_EQ(rt::load(stats().outputSwitchLockHoldMsEffective), 6000u);

@@ -85,7 +85,7 @@ protected:
         render(512);
         push(512);
         render(512);
-        ASSERT_TRUE(router->renderStarted.load());
+        ASSERT_TRUE(router->signals.renderStarted.load());
         ASSERT_EQ(state().padCredit, 0u);
         ASSERT_EQ(state().underflow.events.load(), 0u);
     }
@@ -101,8 +101,8 @@ protected:
     // After a resync: the mute callback, then pushes until the next start (a pad once the
     // alignment wait is over).
     void restart() {
-        for (int i = 0; i < 40 && !router->renderStarted.load(); ++i) playShort(0);
-        ASSERT_TRUE(router->renderStarted.load());
+        for (int i = 0; i < 40 && !router->signals.renderStarted.load(); ++i) playShort(0);
+        ASSERT_TRUE(router->signals.renderStarted.load());
     }
 };
 
@@ -119,7 +119,7 @@ TEST_F(UnderflowRender, AShortPayloadIsSilencedAndCountedAsAPayloadHardMiss) {
     EXPECT_EQ(u.lastEventSource.load(), kUnderflowPayloadHardMiss);
     EXPECT_EQ(u.payloadHardMiss.frames.load(), 3u);
     EXPECT_EQ(u.hardMissNoStockCredit.load(), 3u);
-    EXPECT_TRUE(router->renderStarted.load());
+    EXPECT_TRUE(router->signals.renderStarted.load());
 }
 
 struct ResyncCase {
@@ -136,15 +136,15 @@ TEST_P(HardResync, TwoMissesWithin350MsForceIt) {
     const ResyncCase& c = GetParam();
     playGood(50);   // past the phase-only start watch (500 ms)
     playShort(20);  // the first miss after a start starts no resync
-    ASSERT_TRUE(router->renderStarted.load());
+    ASSERT_TRUE(router->signals.renderStarted.load());
     playGood(40);
     playShort(20);  // more than 350 ms after the last: no resync either
-    ASSERT_TRUE(router->renderStarted.load());
+    ASSERT_TRUE(router->signals.renderStarted.load());
     playGood(c.callbacksBetween);
     playShort(20);
     EXPECT_EQ(state().underflow.events.load(), 3u);
     EXPECT_EQ(state().underflow.burstCurrent.load(), c.burst);
-    EXPECT_EQ(!router->renderStarted.load(), c.resync);
+    EXPECT_EQ(!router->signals.renderStarted.load(), c.resync);
     if (!c.resync) return;
     EXPECT_TRUE(allSilent());
     EXPECT_EQ(state().fade.target.load(), 0.0f);
@@ -162,17 +162,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, HardResync,
                          testsupport::caseName<ResyncCase>);
 
 TEST_F(UnderflowRender, TheThirdResyncInARowWakesTheControlLoop) {
-    const std::uint64_t wakes = router->controlWakeCounter.load();
+    const std::uint64_t wakes = router->signals.controlWakeCounter.load();
     for (std::uint32_t resync = 1; resync <= 3; ++resync) {
         // After each (re)start the first miss is forgiven, the next one within 350 ms is not.
         playShort(20);
         playShort(20);
-        ASSERT_FALSE(router->renderStarted.load()) << resync;
+        ASSERT_FALSE(router->signals.renderStarted.load()) << resync;
         EXPECT_EQ(state().consecutiveResyncs.load(), resync);
         EXPECT_EQ(state().resyncWakeRequested.load(), resync == 3) << resync;
         if (resync < 3) restart();
     }
-    EXPECT_EQ(router->controlWakeCounter.load(), wakes + 1);
+    EXPECT_EQ(router->signals.controlWakeCounter.load(), wakes + 1);
 }
 
 TEST_F(UnderflowRender, AGoodStretchEndsTheRunOfResyncs) {
@@ -214,7 +214,7 @@ TEST_P(ProducerAway, ItsSilenceCountsWhenItComesBack) {
     EXPECT_EQ(u.payloadHardMiss.frames.load(), 1024u);
     EXPECT_EQ(u.lastEventSource.load(), kUnderflowPayloadHardMiss);
     EXPECT_EQ(u.hardMissNoStockCredit.load(), 0u) << "the servos only hear of a delivering producer";
-    EXPECT_TRUE(router->renderStarted.load()) << "counted late, it forces no resync";
+    EXPECT_TRUE(router->signals.renderStarted.load()) << "counted late, it forces no resync";
 }
 INSTANTIATE_TEST_SUITE_P(Cases, ProducerAway,
                          ::testing::Values(AwayCase{"back after a stall", 5, true},

@@ -71,7 +71,7 @@ TEST_F(FifoProducer, OverflowKeepsTheNewestFramesAndCountsTheRest) {
 }
 
 TEST_F(FifoProducer, RecordsDescribeEachPushAndChunk) {
-    router->publishChunkFrames.store(100);
+    router->outputDevice.publishChunkFrames.store(100);
     push(markers(256), 2, 1000.0);
     push(markers(256), 2, 1256.0);
     auto& fifo = router->fifo();
@@ -90,7 +90,7 @@ TEST_F(FifoProducer, RecordsDescribeEachPushAndChunk) {
 
 TEST_F(FifoProducer, ASizeChangeAfterTheRenderStartedFlushesWhatIsQueued) {
     push(markers(512));
-    router->renderStarted.store(true);
+    router->signals.renderStarted.store(true);
     push(markers(512));  // same size: nothing flushed
     EXPECT_EQ(router->fifo().readPos.load(), 0u);
     push(markers(256));
@@ -99,14 +99,14 @@ TEST_F(FifoProducer, ASizeChangeAfterTheRenderStartedFlushesWhatIsQueued) {
     EXPECT_EQ(fifo.realReadPos.load(), 1024u);
     EXPECT_EQ(fifo.droppedFrames.load(), 1024u);
     EXPECT_EQ(fifo.writePos.load(), 1280u);
-    EXPECT_EQ(router->consumerClearRequests.load(), 1u);
-    EXPECT_GT(router->pushSizeChangeDeadline.load(), clock.steadyNanos());
+    EXPECT_EQ(router->signals.consumerClearRequests.load(), 1u);
+    EXPECT_GT(router->producer.pushSizeChangeDeadline.load(), clock.steadyNanos());
 }
 
 TEST_F(FifoProducer, AStalledRenderIsTrimmedToOneCallbackAndAMargin) {
-    router->renderStarted.store(true);
-    router->activeCallbackFrames.store(256);
-    router->lastCallbackHostTime.store(clock.hostTicks());
+    router->signals.renderStarted.store(true);
+    router->outputCallback.activeCallbackFrames.store(256);
+    router->outputCallback.lastCallbackHostTime.store(clock.hostTicks());
     for (int i = 0; i < 8; ++i) push(markers(128));
     EXPECT_EQ(router->fifo().readPos.load(), 0u) << "a render 0 ms ago is not stalled";
     clock.advanceNanos(120'000'000);
@@ -118,37 +118,37 @@ TEST_F(FifoProducer, AStalledRenderIsTrimmedToOneCallbackAndAMargin) {
 }
 
 TEST_F(FifoProducer, IdlePushesWakeTheControlLoopOnce) {
-    router->powerState.store(1);
+    router->outputDevice.powerState.store(1);
     push(markers(64));
     push(markers(64));
-    EXPECT_TRUE(router->activitySeen.load());
-    EXPECT_TRUE(router->reprimeRequested.load());
-    EXPECT_EQ(router->controlWakeCounter.load(), 1u);
+    EXPECT_TRUE(router->signals.activitySeen.load());
+    EXPECT_TRUE(router->signals.reprimeRequested.load());
+    EXPECT_EQ(router->signals.controlWakeCounter.load(), 1u);
 }
 
 TEST_F(FifoProducer, UrgentHalfBufferIsAskedOnlyUnderTheHalfSizeRule) {
     push(markers(512));
-    EXPECT_EQ(router->urgentRequestCount.load(), 1u);
-    EXPECT_EQ(router->urgentBufferFrames.load(), 256u);
-    router->appliedOutputBufferFrames.store(256);
+    EXPECT_EQ(router->signals.urgentRequestCount.load(), 1u);
+    EXPECT_EQ(router->signals.urgentBufferFrames.load(), 256u);
+    router->outputDevice.appliedOutputBufferFrames.store(256);
     push(markers(512));
-    EXPECT_EQ(router->urgentRequestCount.load(), 1u) << "the output already runs at half the push";
+    EXPECT_EQ(router->signals.urgentRequestCount.load(), 1u) << "the output already runs at half the push";
     rt::store(stats().outputBufferFramesTarget, 128u);
     push(markers(1024));
-    EXPECT_EQ(router->urgentRequestCount.load(), 1u) << "a fixed output buffer is not overridden";
+    EXPECT_EQ(router->signals.urgentRequestCount.load(), 1u) << "a fixed output buffer is not overridden";
 }
 
 TEST_F(FifoProducer, SilenceIsTrackedFromTheFirstSilentPush) {
     std::vector<float> silent(2 * 512, 0.0f);
     push(silent);
-    const auto since = router->silenceSinceTime.load();
+    const auto since = router->producer.silenceSinceTime.load();
     EXPECT_EQ(since, clock.steadyNanos());
     clock.advanceNanos(10'000'000);
     push(silent);
-    EXPECT_EQ(router->silenceSinceTime.load(), since);
+    EXPECT_EQ(router->producer.silenceSinceTime.load(), since);
     push(markers(512));
-    EXPECT_EQ(router->silenceSinceTime.load(), 0);
-    EXPECT_EQ(router->lastAudiblePushTime.load(), clock.steadyNanos());
+    EXPECT_EQ(router->producer.silenceSinceTime.load(), 0);
+    EXPECT_EQ(router->producer.lastAudiblePushTime.load(), clock.steadyNanos());
 }
 
 TEST_F(FifoProducer, AToneIsAudibleWhateverSamplesItsZerosFallOn) {
@@ -163,11 +163,11 @@ TEST_F(FifoProducer, AToneIsAudibleWhateverSamplesItsZerosFallOn) {
     click.back() = 0.5f;
     for (const auto& pushed : {tone(6000), tone(12000), click}) {
         push(std::vector<float>(2 * 512, 0.0f));
-        ASSERT_NE(router->silenceSinceTime.load(), 0);
+        ASSERT_NE(router->producer.silenceSinceTime.load(), 0);
         clock.advanceNanos(10'000'000);
         push(pushed);
-        EXPECT_EQ(router->silenceSinceTime.load(), 0);
-        EXPECT_EQ(router->lastAudiblePushTime.load(), clock.steadyNanos());
+        EXPECT_EQ(router->producer.silenceSinceTime.load(), 0);
+        EXPECT_EQ(router->producer.lastAudiblePushTime.load(), clock.steadyNanos());
     }
 }
 
@@ -175,7 +175,7 @@ TEST_F(FifoProducer, ActivityIsRefreshedOnEveryPush) {
     for (int i = 0; i < 20; ++i) {
         clock.advanceNanos(62'000'000);
         push(markers(64));
-        EXPECT_EQ(router->lastPushActivityTime.load(), clock.steadyNanos());
+        EXPECT_EQ(router->producer.lastPushActivityTime.load(), clock.steadyNanos());
     }
 }
 

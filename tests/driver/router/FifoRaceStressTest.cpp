@@ -24,7 +24,7 @@ public:
 // what was read is discarded.
 TEST_F(FifoRace, FlushesNeverCauseADoubleReadOrAnUncountedFrame) {
     constexpr std::uint32_t kTotal = 600'000;  // markers stay exact in float
-    router->renderStarted.store(true);
+    router->signals.renderStarted.store(true);
     std::atomic<bool> producerDone{false};
     // Now and then the consumer pauses over a size change, so that flush has frames to drop:
     // left free it may keep the FIFO empty at every change.

@@ -126,7 +126,7 @@ TEST_F(LearnedRatio, NothingWithoutUidLearningOrRate) {
     } cases[] = {
         {"no output uid", [](LearnedRatio& t) { rt::writeString(t.stats().outputDeviceUid, ""); }},
         {"learning off", [](LearnedRatio& t) { rt::store(t.stats().pllLearningEnabledRequest, 0u); }},
-        {"no rate", [](LearnedRatio& t) { t.router->currentOutputNominalRate.store(0.0); }},
+        {"no rate", [](LearnedRatio& t) { t.router->outputDevice.currentOutputNominalRate.store(0.0); }},
         {"ratio not finite", [](LearnedRatio& t) { rt::store(t.stats().currentBaseRateScalar, std::nan("")); }},
     };
     for (const auto& c : cases) {
@@ -152,7 +152,7 @@ TEST_F(RouterFixture, ResetToDefaultsWritesBlockAndKeysAndAsksForReprime) {
     EXPECT_FLOAT_EQ(stats().optimizerEqGainDb[3], 0.0f);
     EXPECT_EQ(std::get<std::int64_t>(host.values.at("VirtualSafetyFrames")), 48);
     EXPECT_EQ(std::get<std::string>(host.values.at("LastOutputDeviceUID")), "kept");
-    EXPECT_TRUE(router->reprimeRequested.load());
+    EXPECT_TRUE(router->signals.reprimeRequested.load());
     EXPECT_EQ(router->settings().lockedSampleRateHz, 48000u);
 }
 

@@ -49,7 +49,7 @@ TEST_F(Published, TheControlSideCarriesTheRendersStatisticsWhileItsOutputIsStopp
     build();
     rt::store(stats().powerStateRequest, 1u);  // system sleep stops the output's IO
     pass();
-    ASSERT_EQ(router->powerState.load(), 2u);
+    ASSERT_EQ(router->outputDevice.powerState.load(), 2u);
     passes(2);  // the sleep's own reset generation is served
 
     struct Row {
@@ -104,19 +104,19 @@ TEST_F(Published, AStatisticsResetTakesEffectWithNoOutputRunning) {
          [&] {
              rt::store(stats().powerStateRequest, 1u);
              pass();
-             EXPECT_EQ(router->powerState.load(), 2u);
+             EXPECT_EQ(router->outputDevice.powerState.load(), 2u);
          }},
         {"idle",
          [&] {
              rt::store(stats().idleTimeout, 1u);
              passes(20);  // no pushes for 5 s, well past the hold-off
-             EXPECT_EQ(router->powerState.load(), 1u);
+             EXPECT_EQ(router->outputDevice.powerState.load(), 1u);
          }},
         {"no output",
          [&] {
              setDefaultOutput(speakers);  // the router lets the physical output go
              passes(2);
-             EXPECT_EQ(router->currentOutputDevice.load(), 0u);
+             EXPECT_EQ(router->outputDevice.currentOutputDevice.load(), 0u);
          }},
     };
     for (const auto& c : cases) {
@@ -126,14 +126,14 @@ TEST_F(Published, AStatisticsResetTakesEffectWithNoOutputRunning) {
         pass();
         c.stop();
         passes(2);
-        const auto callbacks = router->ioProcCallbacks.load();
+        const auto callbacks = router->outputCallback.ioProcCallbacks.load();
         seedRenderStatistics();
         router->publishCounters();
         ASSERT_EQ(rt::load(stats().underflowEventCount), 7u) << c.what;
 
         rt::bumpChangeCounter(stats().resetGeneration);
         pass();
-        EXPECT_EQ(router->ioProcCallbacks.load(), callbacks) << c.what << ": the output was not stopped";
+        EXPECT_EQ(router->outputCallback.ioProcCallbacks.load(), callbacks) << c.what << ": the output was not stopped";
         EXPECT_EQ(render().underflow.events.load(), 0u) << c.what;
         EXPECT_EQ(render().capStock.count.load(), 0u) << c.what;
         EXPECT_EQ(rt::load(stats().underflowEventCount), 0u) << c.what;
@@ -171,7 +171,7 @@ TEST_F(Published, RequestsAnsweredByThePublisherAreBounded) {
         router->publishCounters();
         EXPECT_EQ(rt::load(stats().publishChunkFramesRequest), c.answered) << c.request;
         EXPECT_EQ(rt::load(stats().publishChunkFramesEffective), c.answered) << c.request;
-        EXPECT_EQ(router->publishChunkFrames.load(), c.answered) << c.request;
+        EXPECT_EQ(router->outputDevice.publishChunkFrames.load(), c.answered) << c.request;
     }
 }
 
@@ -220,13 +220,13 @@ TEST_F(Published, ClipFlagsAreSetPerSideAndClearedOnlyByTheApplication) {
 TEST_F(Published, WithoutHardwareTheNameSaysSo) {
     setDefaultOutput(speakers);  // the system plays elsewhere: no output is opened
     build();
-    ASSERT_EQ(router->currentOutputDevice.load(), 0u);
+    ASSERT_EQ(router->outputDevice.currentOutputDevice.load(), 0u);
     router->publishStaticStats();
     EXPECT_EQ(rt::readString(stats().outputDeviceName), "(no hardware)");
 
     setDefaultOutput(virtualId);
     passes(2);
-    ASSERT_EQ(router->currentOutputDevice.load(), speakers);
+    ASSERT_EQ(router->outputDevice.currentOutputDevice.load(), speakers);
     router->publishStaticStats();
     EXPECT_EQ(rt::readString(stats().outputDeviceName), "Speakers");
 

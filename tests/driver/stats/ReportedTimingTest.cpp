@@ -93,8 +93,8 @@ TEST_F(RouterFixture, AnUnreadableSafetyOffsetKeepsThePublishedOne) {
     rt::store(stats().outputSafetyOffset, 77u);
     rt::store(stats().virtualLatencyOverrideEnabled, 1u);
     rt::store(stats().virtualLatencyOverrideFrames, 40u);
-    router->hardwareLatencyKnown.store(true);
-    router->hardwareSafetyKnown.store(false);
+    router->outputDevice.hardwareLatencyKnown.store(true);
+    router->outputDevice.hardwareSafetyKnown.store(false);
     router->publishStaticStats();
     EXPECT_EQ(rt::load(stats().outputSafetyOffset), 77u);
     EXPECT_EQ(rt::load(stats().outputLatency), 40u);  // the known half is still published
