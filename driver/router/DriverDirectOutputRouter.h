@@ -158,7 +158,8 @@ public:
         const StorageHandle& storage;
         std::unique_ptr<posix::NamedSemaphore>& controlWake;
         std::mutex& ioMutex;  // held while the IOProc is created, started, stopped or destroyed
-        AudioDeviceIOProcID ioProcId;
+        // Read where it is used: the control side changes it only under the IO mutex.
+        const AudioDeviceIOProcID& ioProcId;
         std::atomic<bool>& outputIOStarted;
         std::atomic<double>& rateScalar;
         std::atomic<std::int64_t>& idleHoldOffDeadline;
