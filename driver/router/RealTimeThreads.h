@@ -13,6 +13,10 @@
 
 namespace driver::router {
 
+// What a role's state holds beyond its own memory: the workgroup handle it took, released (not
+// left: only the joining thread could) when the state is started afresh or goes away.
+inline void retire(WorkgroupMembership& m) { m.abandon(WorkgroupOps::system()); }
+
 // One thread's state of one role. It belongs to the thread that called last; the first call from
 // another thread starts it afresh, as that thread's own thread_local would have started. Threads
 // are told apart by id, not by pthread_t: a thread started after another ended often gets the
@@ -25,11 +29,17 @@ public:
         std::uint64_t self = 0;
         pthread_threadid_np(pthread_t{}, &self);
         if (self != owner_) {
+            retire(state_);
             state_ = State{};
             owner_ = self;
         }
         return state_;
     }
+
+    PerThreadState() = default;
+    ~PerThreadState() { retire(state_); }
+    PerThreadState(const PerThreadState&) = delete;
+    PerThreadState& operator=(const PerThreadState&) = delete;
 
 private:
     State state_{};
@@ -42,6 +52,7 @@ struct OutputThreadState {
     WorkgroupMembership workgroup;
     RtPolicyState policy;
 };
+inline void retire(OutputThreadState& s) { retire(s.workgroup); }
 
 struct RealTimeThreads {
     // Output callbacks of more frames than the scratch holds play silence unless the render can

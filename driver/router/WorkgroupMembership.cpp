@@ -35,6 +35,14 @@ void WorkgroupMembership::drop(const WorkgroupOps& ops) {
     deviceId = 0;
 }
 
+void WorkgroupMembership::abandon(const WorkgroupOps& ops) {
+    if (handle != nullptr) ops.release(handle);
+    handle = nullptr;
+    joined = false;
+    hasJoinToken = false;
+    deviceId = 0;
+}
+
 void WorkgroupMembership::step(AudioObjectID device, const WorkgroupOps& ops) {
     if (device == deviceId) {
         if (!joined && retryCountdown > 0) --retryCountdown;

@@ -40,6 +40,9 @@ struct WorkgroupMembership {
     void step(AudioObjectID device, const WorkgroupOps& ops);
     // Leaves and releases whatever is held (the thread is going away or the router stops).
     void drop(const WorkgroupOps& ops);
+    // Releases the handle without leaving: the thread that joined no longer calls (another thread
+    // took its role, or the router is going away with its IO stopped), and only it could leave.
+    void abandon(const WorkgroupOps& ops);
     std::uint32_t state() const;  // 0 no handle, 1 joined, 2 handle but not joined
     void publishProducer(RTDirectStats& stats) const;
     void publishIOProc(RTDirectStats& stats) const;

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <thread>
 
+#include "driver/router/RealTimeThreads.h"
 #include "platform/coreaudio/Status.h"
+#include "platform/coreaudio/Workgroup.h"
 #include "protocol/RTDirectStats.h"
 
 namespace {
@@ -127,3 +130,22 @@ TEST_F(WorkgroupSequence, ADeviceChangeLeavesReleasesAndJoinsTheNewOne) {
 }
 
 }  // namespace
+
+// The handle a role's state took is released when another thread takes the role over and when
+// the state goes away with the router (a reference held past either leaks the device's group).
+TEST(RealTimeThreadState, ReleasesTheWorkgroupItHeldOnATakeOverAndAtTheEnd) {
+    os_workgroup_t group = coreaudio::createWorkgroup("output");
+    ASSERT_EQ(coreaudio::workgroupRetainCount(group), 1);
+    {
+        driver::router::PerThreadState<driver::router::OutputThreadState> role;
+        role.forCallingThread().workgroup.handle = static_cast<os_workgroup_t>(os_retain(group));
+        EXPECT_EQ(coreaudio::workgroupRetainCount(group), 2);
+        std::thread([&] {
+            EXPECT_EQ(role.forCallingThread().workgroup.handle, nullptr);
+            role.forCallingThread().workgroup.handle = static_cast<os_workgroup_t>(os_retain(group));
+        }).join();
+        EXPECT_EQ(coreaudio::workgroupRetainCount(group), 2) << "the first thread's reference was kept";
+    }
+    EXPECT_EQ(coreaudio::workgroupRetainCount(group), 1) << "the last thread's reference outlived the state";
+    os_release(group);
+}
