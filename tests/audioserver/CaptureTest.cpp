@@ -15,6 +15,7 @@
 #include "tests/audioserver/support/Hal.h"
 #include "tests/audioserver/support/Recorders.h"
 #include "tests/audioserver/support/SimFixture.h"
+#include "tests/support/ScratchDir.h"
 
 namespace {
 
@@ -96,7 +97,8 @@ std::uint32_t le32(const std::vector<unsigned char>& b, std::size_t at) {
 }
 
 TEST(WavCapture, WritesAFloatWavOfWhatTheDevicePlayed) {
-    const std::string path = testing::TempDir() + "capture_" + std::to_string(getpid()) + ".wav";
+    const testsupport::ScratchDir scratch("capture");
+    const std::string path = (scratch / "capture.wav").string();
     std::shared_ptr<audioserver::WavFileSink> wav;
     audioserver::AudioSystemOptions options;
     options.captureFactory = [&](const audioserver::RealDeviceSpec& spec) {
@@ -133,13 +135,12 @@ TEST(WavCapture, WritesAFloatWavOfWhatTheDevicePlayed) {
     float sample;
     std::memcpy(&sample, bytes.data() + 58 + (512 + 7) * 8 + 4, 4);  // call 1, frame 7, right channel
     EXPECT_FLOAT_EQ(sample, IORecorder::signal(1, 7, 1));
-    std::remove(path.c_str());
 }
 
 // A card plugged in again had its file opened anew, truncating what it played before.
 TEST(WavCapture, ACardPluggedInAgainGoesOnInItsFile) {
-    const std::string folder = testing::TempDir() + "capture_folder_" + std::to_string(getpid());
-    std::filesystem::create_directories(folder);
+    const testsupport::ScratchDir scratch("capture-folder");
+    const std::string folder = scratch.path().string();
     audioserver::WavSinks sinks;
     audioserver::AudioSystemOptions options;
     options.captureFactory = audioserver::wavCaptureFolder(folder, sinks);
@@ -168,7 +169,6 @@ TEST(WavCapture, ACardPluggedInAgainGoesOnInItsFile) {
     sinks.at("card")->close();
     EXPECT_EQ(sinks.at("card")->framesWritten(), cycles * 512);
     EXPECT_EQ(std::filesystem::file_size(folder + "/card.wav"), 58 + cycles * 512 * 8) << "both plugs' frames";
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audioserver/clients/SignalSource.h"
+#include "tests/support/ScratchDir.h"
 
 namespace {
 
@@ -65,8 +66,6 @@ namespace fs = std::filesystem;
 
 class WavFile : public ::testing::Test {
 protected:
-    void SetUp() override { fs::create_directories(root_); }
-    void TearDown() override { fs::remove_all(root_); }
 
     // A 16-bit stereo file whose data chunk says `claimed` bytes and holds `samples`.
     std::string write(std::uint32_t claimed, const std::vector<std::int16_t>& samples) {
@@ -92,7 +91,7 @@ protected:
         return path;
     }
 
-    fs::path root_ = fs::temp_directory_path() / ("qt-wav-" + std::to_string(getpid()));
+    testsupport::ScratchDir root_{"qt-wav"};
 };
 
 long maxResidentKiB() {
@@ -118,7 +117,7 @@ TEST_F(WavFile, ADataSizeBeyondTheFileGetsWhatTheFileHolds) {
 TEST_F(WavFile, WhatIsNotARegularFileIsRefused) {
     const std::string fifo = (root_ / "pipe.wav").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& path : {fifo, root_.string()}) {
+    for (const std::string& path : {fifo, root_.path().string()}) {
         std::string error;
         EXPECT_EQ(audioserver::SignalSource::fromWavFile(path, error), nullptr) << path;
         EXPECT_EQ(error, path + " is not a regular file");

@@ -33,6 +33,7 @@
 #include "protocol/RTDirectStats.h"
 #include "tests/audioserver/support/SimFixture.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/StoredSettings.h"
 
 namespace {
@@ -74,8 +75,6 @@ protected:
         if (program_) program_->stop();
         program_.reset();
         host_.reset();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
         for (auto name : {rt::kDirectStatsShmName, rt::kFFTBandsShmName}) shm_unlink(rt::ipcName(name).c_str());
     }
 
@@ -173,7 +172,8 @@ protected:
         return f;
     }
 
-    fs::path root_ = fs::temp_directory_path() / ("qt-closed-loop-" + std::to_string(getpid()));
+    testsupport::ScratchDir scratch_{"qt-closed-loop"};
+    fs::path root_ = scratch_.path();
     std::unique_ptr<audioserver::PluginHost> host_;
     std::unique_ptr<audioserver::SignalSource> program_;
     posix::SharedMapping mapping_;

@@ -27,6 +27,7 @@
 #include "platform/coreaudio/Backend.h"
 #include "platform/coreaudio/remote/RemoteBackend.h"
 #include "platform/coreaudio/remote/Socket.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/StoredSettings.h"
 
 extern char** environ;
@@ -92,9 +93,6 @@ protected:
     bool linkPlugin_ = true;
 
     void SetUp() override {
-        char pattern[] = "/tmp/quorra-daemon-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
         fs::create_directories(root_ / "HAL");
         if (linkPlugin_) fs::create_directory_symlink(QUORRA_PLUGIN_BUNDLE_DIR, root_ / "HAL" / "QuorraToneRT.driver");
         socket_ = (root_ / "run" / "quorratone" / "audiod.sock").string();
@@ -115,8 +113,6 @@ protected:
             EXPECT_EQ(stopDaemon(), 0);
         }
         if (HasFailure()) std::fprintf(stderr, "quorra-audiod's output:\n%s", readText(daemonLog()).c_str());
-        std::error_code ec;
-        fs::remove_all(root_, ec);
     }
 
     void startDaemon() {
@@ -148,7 +144,8 @@ protected:
     // What every daemon of this test wrote to stdout and stderr.
     fs::path daemonLog() const { return root_ / "audiod.log"; }
 
-    fs::path root_;
+    testsupport::ScratchDir scratch_{"quorra-daemon"};
+    fs::path root_ = scratch_.path();
     std::string socket_;
     pid_t pid_ = -1;
     std::unique_ptr<coreaudio::RemoteBackend> backend_;

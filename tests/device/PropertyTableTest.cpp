@@ -19,6 +19,7 @@
 #include "tests/device/support/DeviceFixture.h"
 #include "tests/driver/support/LogCapture.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/ScratchDir.h"
 
 namespace {
 
@@ -295,7 +296,8 @@ TEST_F(DeviceTable, IconComesFromTheBundleOrIsMissing) {
               kAudioHardwareUnspecifiedError)
         << "no bundle with the plug-in's identifier is loaded";
 
-    const std::string folder = ::testing::TempDir() + "icon-test-" + std::to_string(getpid()) + ".driver";
+    const testsupport::ScratchDir scratch("icon-test");
+    const std::string folder = (scratch / "QuorraToneRT.driver").string();
     std::filesystem::create_directories(folder + "/Contents/Resources");
     {
         FILE* plist = std::fopen((folder + "/Contents/Info.plist").c_str(), "w");
@@ -320,7 +322,6 @@ TEST_F(DeviceTable, IconComesFromTheBundleOrIsMissing) {
     CFRelease(url);
     CFRelease(bundle);
     CFRelease(bundleURL);
-    std::filesystem::remove_all(folder);
 }
 
 // --- Volume and mute: the router hears them before the kit's controls store them -----------------

@@ -19,6 +19,7 @@
 #include "platform/app/qt/QtAlerts.h"
 #include "tests/driverinstall/DelegateServices.h"
 #include "tests/support/QtApplication.h"
+#include "tests/support/ScratchDir.h"
 #include "tools/gallery/Screenshot.h"
 
 namespace fs = std::filesystem;
@@ -49,8 +50,8 @@ std::pair<int, int> inkOf(const QLabel& icon) {
 
 // Runs the four actions with Cancel on a delegate in `language` and returns the alerts they showed.
 std::vector<platform::app::ScriptedAlerts::Shown> alertsIn(const std::string& language) {
-    const fs::path bundle = fs::temp_directory_path() / ("quorra-alert-ui-" + std::to_string(::getpid()) + ".app");
-    fs::remove_all(bundle);
+    const testsupport::ScratchDir scratch("quorra-alert-ui");
+    const fs::path bundle = scratch / "QuorraTone.app";
     fs::create_directories(bundle / "Contents");
     fs::copy(QUORRA_SHELL_RESOURCES, bundle / "Contents" / "Resources", fs::copy_options::recursive);
     driverinstalltest::DelegateServices services;
@@ -74,7 +75,6 @@ std::vector<platform::app::ScriptedAlerts::Shown> alertsIn(const std::string& la
         actions.onFullUninstall();
         actions.attach(nullptr);
     }
-    fs::remove_all(bundle);
     return services.alerts.shown;
 }
 

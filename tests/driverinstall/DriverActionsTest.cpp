@@ -13,6 +13,7 @@
 #include "app/driver/DriverActions.h"
 #include "app/shell/AppDelegate.h"
 #include "tests/driverinstall/DelegateServices.h"
+#include "tests/support/ScratchDir.h"
 
 namespace fs = std::filesystem;
 using namespace driver_install;
@@ -42,9 +43,6 @@ HelperRun reply(int status, std::vector<HelperStep> steps) { return HelperRun{st
 class DriverActionsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/quorra-driver-actions-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
         fs::create_directories(root_ / "HAL");
         fs::create_directories(bundle() / "Contents");
         fs::copy(QUORRA_SHELL_RESOURCES, bundle() / "Contents" / "Resources", fs::copy_options::recursive);
@@ -63,7 +61,6 @@ protected:
     void TearDown() override {
         driver_->attach(nullptr);
         delegate_.reset();
-        fs::remove_all(root_);
     }
 
     static void writePlist(const fs::path& bundle, const std::string& version, const std::string& build) {
@@ -80,7 +77,8 @@ protected:
     static constexpr Action kActions[] = {&DriverActions::onInstallDriver, &DriverActions::onUpdateDriver,
                                           &DriverActions::onUninstallDriver, &DriverActions::onFullUninstall};
 
-    fs::path root_;
+    testsupport::ScratchDir scratch_{"quorra-driver-actions"};
+    fs::path root_ = scratch_.path();
     driverinstalltest::DelegateServices services_;
     platform::app::ScriptedAlerts& alerts_ = services_.alerts;
     shell::PanelSeam panel_;

@@ -10,6 +10,7 @@
 
 #include "app/driver/DriverManager.h"
 #include "app/driver/HelperProcess.h"
+#include "tests/support/ScratchDir.h"
 
 namespace fs = std::filesystem;
 using namespace driver_install;
@@ -60,13 +61,9 @@ TEST(DriverStatusFor, TheVersionTable) {
 class DriverManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/quorra-driver-status-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
         fs::create_directories(root_ / "HAL");
         fs::create_directories(root_ / "QuorraTone.app" / "Contents" / "Resources");
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     static void writePlist(const fs::path& bundle, const std::string& body) {
         fs::create_directories(bundle / "Contents");
@@ -82,7 +79,8 @@ protected:
     fs::path resourceCopy() const { return root_ / "QuorraTone.app" / "Contents" / "Resources" / "QuorraToneRT.driver"; }
     DriverManager manager() const { return DriverManager((root_ / "HAL").string(), (root_ / "QuorraTone.app").string()); }
 
-    fs::path root_;
+    testsupport::ScratchDir scratch_{"quorra-driver-status"};
+    fs::path root_ = scratch_.path();
 };
 
 TEST_F(DriverManagerTest, ReadsBothBundles) {

@@ -19,6 +19,7 @@
 #include <map>
 
 #include "app/driver/HelperProcess.h"
+#include "tests/support/ScratchDir.h"
 
 namespace fs = std::filesystem;
 using driver_install::HelperRun;
@@ -55,18 +56,11 @@ const HelperStep* step(const HelperRun& run, const std::string& name) {
 class HelperTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/quorra-helper-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
         fs::create_directories(hal());
         fs::create_directories(outside());
         std::ofstream(outside() / "secret") << "do not copy or remove";
         fs::create_directories(outside() / "victim");
         std::ofstream(outside() / "victim" / "keep") << "keep me";
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
     }
 
     fs::path hal() const { return root_ / "HAL"; }
@@ -105,7 +99,8 @@ protected:
         }
     }
 
-    fs::path root_;
+    testsupport::ScratchDir scratch_{"quorra-helper"};
+    fs::path root_ = scratch_.path();
     driver_install::SpawnHelperRunner runner_;
 };
 

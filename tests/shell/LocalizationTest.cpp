@@ -6,6 +6,7 @@
 
 #include "app/shell/Localization.h"
 #include "platform/app/MapDefaults.h"
+#include "tests/support/ScratchDir.h"
 
 namespace shell {
 namespace {
@@ -14,16 +15,14 @@ namespace fs = std::filesystem;
 
 // A bundle whose Resources are the application's own tables.
 struct ShellBundle : ::testing::Test {
-    fs::path bundle = fs::temp_directory_path() / ("QuorraTone-" + std::to_string(::getpid()) + "-" +
-                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                                                  ".app");
+    testsupport::ScratchDir scratch{"QuorraTone-bundle"};
+    fs::path bundle = scratch / "QuorraTone.app";
     platform::app::MemoryDefaults defaults;
 
     void SetUp() override {
         fs::create_directories(bundle / "Contents");
         fs::copy(QUORRA_SHELL_RESOURCES, bundle / "Contents" / "Resources", fs::copy_options::recursive);
     }
-    void TearDown() override { fs::remove_all(bundle); }
 
     void chooseLanguage(const char* code) { defaults.setString("QuorraTone_ManualLanguage", code); }
 };

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ScratchDir.h"
+
 extern char** environ;
 
 namespace {
@@ -90,7 +92,6 @@ protected:
             if (!waitExit(xvfb_, 5s)) kill(xvfb_, SIGKILL), waitpid(xvfb_, nullptr, 0);
         }
         if (HasFailure()) std::fprintf(stderr, "the program's output:\n%s", readText(root_ / "app.log").c_str());
-        fs::remove_all(root_);
     }
 
     std::vector<std::string> baseEnv() const {
@@ -126,7 +127,8 @@ protected:
         return QImage(QString::fromStdString(png.string()));
     }
 
-    fs::path root_ = fs::temp_directory_path() / ("quorratone-window-" + std::to_string(getpid()));
+    testsupport::ScratchDir scratch_{"quorratone-window"};
+    fs::path root_ = scratch_.path();
     int number_ = -1;
     std::string display_;
     pid_t xvfb_ = -1;

@@ -56,16 +56,12 @@ protected:
         ShellSimTest::SetUp();
         settings_ = &controller_;
     }
-    void TearDown() override {
-        ShellSimTest::TearDown();
-        fs::remove_all(autostart_);
-    }
     shell::AppDelegate& attach(shell::AppDelegate& app) {
         controller_.attach(app);
         return app;
     }
 
-    fs::path autostart_ = fs::temp_directory_path() / ("qt-reset-autostart-" + std::to_string(::getpid()));
+    fs::path autostart_ = scratch_ / "autostart";
     platform::app::XdgAutostartItem autostartItem_{autostart_.string(), "/opt/Quorra Tone/quorratone"};
     shell::SettingsController controller_{autostartItem_,
                                           [this](std::string_view call) { trace_.push_back("engine " + std::string(call)); }};

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ScratchDir.h"
+
 extern char** environ;
 
 namespace {
@@ -35,7 +37,6 @@ protected:
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
-        fs::remove_all(root_);
     }
 
     pid_t start() {
@@ -79,7 +80,8 @@ protected:
         return listening();
     }
 
-    fs::path root_ = fs::temp_directory_path() / ("quorratone-program-" + std::to_string(::getpid()));
+    testsupport::ScratchDir scratch_{"quorratone-program"};
+    fs::path root_ = scratch_.path();
     std::vector<pid_t> started_;
 };
 

@@ -34,6 +34,7 @@
 #include "protocol/Names.h"
 #include "protocol/RTDirectStats.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/ScratchDir.h"
 
 namespace {
 
@@ -77,8 +78,6 @@ protected:
         fs::create_directory_symlink(QUORRA_PLUGIN_BUNDLE_DIR, root_ / "HAL" / "QuorraToneRT.driver");
     }
     void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
         for (auto name : {rt::kDirectStatsShmName, rt::kFFTBandsShmName}) shm_unlink(rt::ipcName(name).c_str());
     }
 
@@ -90,7 +89,8 @@ protected:
         return key;
     }
 
-    fs::path root_ = fs::temp_directory_path() / ("qt-hotplug-stress-" + std::to_string(getpid()));
+    testsupport::ScratchDir scratch_{"qt-hotplug-stress"};
+    fs::path root_ = scratch_.path();
     audioserver::AudioSystem& system_ = connectedSystem();
     std::vector<std::string> keys_;
 };

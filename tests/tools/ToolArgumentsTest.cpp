@@ -20,6 +20,7 @@
 #include "protocol/FieldAccess.h"
 #include "protocol/Names.h"
 #include "protocol/RTDirectStats.h"
+#include "tests/support/ScratchDir.h"
 #include "tools/common/NumberArg.h"
 
 extern char** environ;
@@ -90,15 +91,14 @@ int run(const std::vector<std::string>& args, const std::string& out = "/dev/nul
 class ToolArguments : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::create_directories(root_);
         // No server and no block answer here: a tool that took a value would fail otherwise.
         setenv("QUORRA_AUDIOD_SOCKET", (root_ / "no-server.sock").c_str(), 1);
     }
     void TearDown() override {
-        fs::remove_all(root_);
         shm_unlink(rt::ipcName(rt::kDirectStatsShmName).c_str());
     }
-    fs::path root_ = fs::temp_directory_path() / ("qt-tools-" + std::to_string(getpid()));
+    testsupport::ScratchDir scratch_{"qt-tools"};
+    fs::path root_ = scratch_.path();
 };
 
 // "0x5" and " 5" were read as 5 and "1e400" as infinity by one tool or another.

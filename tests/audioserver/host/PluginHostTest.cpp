@@ -21,14 +21,15 @@
 #include "audioserver/clients/SignalSource.h"
 #include "audioserver/host/ProcessMachine.h"
 #include "platform/coreaudio/AudioHardware.h"
+#include "platform/coreaudio/CoreFoundation.h"
 #include "platform/coreaudio/HostTime.h"
 #include "platform/posix/SharedMapping.h"
 #include "protocol/FieldAccess.h"
-#include "protocol/RTDirectStats.h"
-#include "platform/coreaudio/CoreFoundation.h"
 #include "protocol/Names.h"
+#include "protocol/RTDirectStats.h"
 #include "tests/audioserver/support/PluginFolder.h"
 #include "tests/audioserver/support/SimFixture.h"
+#include "tests/support/ScratchDir.h"
 
 namespace {
 
@@ -209,12 +210,11 @@ TEST(PluginHostExit, AServerThatLoadedThePluginExitsCleanlyEveryTime) {
 }
 
 TEST(PluginBundle, AFolderWithoutBundlesOrWithABrokenOneLoadsNothing) {
-    const fs::path root = fs::temp_directory_path() / ("qt-broken-" + std::to_string(getpid()));
+    const testsupport::ScratchDir root("qt-broken");
     fs::create_directories(root / "Broken.driver" / "Contents");
     std::string error;
     EXPECT_EQ(audioserver::PluginBundle::open((root / "Broken.driver").string(), error), nullptr);
     EXPECT_NE(error.find("Info.plist"), std::string::npos);
-    fs::remove_all(root);
     EXPECT_TRUE(audioserver::PluginBundle::find("/nonexistent-folder").empty());
 }
 
@@ -227,7 +227,8 @@ TEST(PluginBundle, TheFactoryAnswersOnlyThePluginType) {
 }
 
 TEST(HostStorage, AnUnreadableFileStartsEmptyAndIsReplaced) {
-    const fs::path file = fs::temp_directory_path() / ("qt-storage-" + std::to_string(getpid()) + ".json");
+    const testsupport::ScratchDir scratch("qt-storage");
+    const fs::path file = scratch / "storage.json";
     {
         std::FILE* f = std::fopen(file.c_str(), "w");
         std::fputs("{not json", f);
@@ -239,14 +240,14 @@ TEST(HostStorage, AnUnreadableFileStartsEmptyAndIsReplaced) {
     audioserver::HostStorage again(file.string());
     EXPECT_EQ(again.readInt("ClockMode"), 2);
     EXPECT_EQ(again.readString("ClockMode"), std::nullopt) << "an integer is not a string";
-    fs::remove(file);
 }
 
 // Keys and strings arrive from the plug-in as bytes (a UID cut mid-character, a hostile block's
 // text): valid UTF-8 comes back exactly, anything else as U+FFFD per bad byte, the same before
 // and after a restart, and no write throws.
 TEST(HostStorage, TextThatIsNotUtf8IsStoredReplacedAndValidTextExactly) {
-    const fs::path file = fs::temp_directory_path() / ("qt-storage-utf8-" + std::to_string(getpid()) + ".json");
+    const testsupport::ScratchDir scratch("qt-storage-utf8");
+    const fs::path file = scratch / "storage.json";
     const std::string bad = "\xEF\xBF\xBD";
     struct Case {
         std::string written;
@@ -274,7 +275,6 @@ TEST(HostStorage, TextThatIsNotUtf8IsStoredReplacedAndValidTextExactly) {
         EXPECT_EQ(reopened.readString("LastOutputDeviceUID" + c.written), c.read) << "the raw key finds it too";
         EXPECT_EQ(reopened.readInt("WarmStart_PPM_" + c.written + "@48000"), 7) << c.written;
     }
-    fs::remove(file);
 }
 
 }  // namespace

@@ -3,24 +3,21 @@
 // itself and the shared blocks the plug-in left behind.
 
 #include <sys/mman.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <string>
 
 #include "protocol/Names.h"
+#include "tests/support/ScratchDir.h"
 
 namespace testsupport {
 
 class PluginFolder {
 public:
-    PluginFolder() : root_(std::filesystem::temp_directory_path() / ("qt-plugins-" + std::to_string(getpid()))) {
+    PluginFolder() : root_("qt-plugins") {
         std::filesystem::create_directories(root_ / "HAL");
         std::filesystem::create_directory_symlink(QUORRA_PLUGIN_BUNDLE_DIR, root_ / "HAL" / "QuorraToneRT.driver");
     }
     ~PluginFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
         for (auto name : {rt::kDirectStatsShmName, rt::kFFTBandsShmName}) shm_unlink(rt::ipcName(name).c_str());
     }
     PluginFolder(const PluginFolder&) = delete;
@@ -29,7 +26,7 @@ public:
     std::string storage() const { return (root_ / "storage").string(); }
 
 private:
-    std::filesystem::path root_;
+    ScratchDir root_;
 };
 
 }  // namespace testsupport

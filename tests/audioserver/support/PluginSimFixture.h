@@ -24,6 +24,7 @@
 #include "platform/coreaudio/AudioHardware.h"
 #include "protocol/Names.h"
 #include "tests/audioserver/support/SimFixture.h"
+#include "tests/support/ScratchDir.h"
 
 namespace testsupport {
 
@@ -59,8 +60,6 @@ protected:
         program_.reset();
         host_.reset();
         engine::setPollSleep(nullptr);
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
         for (auto name : {rt::kDirectStatsShmName, rt::kFFTBandsShmName}) shm_unlink(rt::ipcName(name).c_str());
     }
 
@@ -88,7 +87,8 @@ protected:
     audioserver::ProcessMachine& machine_ = audioserver::ProcessMachine::shared();
     audioserver::AudioSystem& system_ = machine_.system;
     double speed_ = 1;
-    std::filesystem::path root_ = std::filesystem::temp_directory_path() / ("qt-plugin-sim-" + std::to_string(getpid()));
+    testsupport::ScratchDir scratch_{"qt-plugin-sim"};
+    std::filesystem::path root_ = scratch_.path();
     std::unique_ptr<audioserver::PluginHost> host_;
     std::unique_ptr<audioserver::SignalSource> program_;
     AudioObjectID virtual_ = 0;

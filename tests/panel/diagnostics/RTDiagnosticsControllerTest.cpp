@@ -26,6 +26,7 @@
 #include "tests/engine/support/PluginSide.h"
 #include "tests/panel/diagnostics/BusyEngine.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ScratchDir.h"
 #include "tools/gallery/Screenshot.h"
 
 namespace {
@@ -104,7 +105,6 @@ protected:
     }
     void TearDown() override {
         EngineTest::TearDown();
-        fs::remove_all(root_);
     }
     std::unique_ptr<panel::RTDiagnosticsController> make(Section& section) {
         return std::make_unique<panel::RTDiagnosticsController>(
@@ -143,7 +143,8 @@ protected:
     platform::app::RecordingClipboard clipboard_;
     std::optional<pid_t> serverPid_;
     int pidLookups_ = 0;
-    fs::path root_ = fs::temp_directory_path() / ("qt-diag-" + std::to_string(::getpid()));
+    testsupport::ScratchDir scratch_{"qt-diag"};
+    fs::path root_ = scratch_.path();
     std::vector<std::string> versionFiles_ = {(root_ / "bundled.plist").string(), (root_ / "installed.plist").string()};
 };
 

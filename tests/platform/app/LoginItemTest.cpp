@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/app/LoginItem.h"
+#include "tests/support/ScratchDir.h"
 
 namespace {
 
@@ -48,14 +49,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 class AutostartTest : public ::testing::Test {
 protected:
-    void TearDown() override { fs::remove_all(root_); }
     static std::string read(const std::string& path) {
         std::ifstream in(path);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
     }
-    fs::path root_ = fs::temp_directory_path() / ("qt-autostart-" + std::to_string(::getpid()));
+    testsupport::ScratchDir scratch_{"qt-autostart"};
+    fs::path root_ = scratch_ / "config";
 };
 
 TEST_F(AutostartTest, EntryAppearsAndGoesWithTheSwitch) {

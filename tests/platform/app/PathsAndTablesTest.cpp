@@ -7,6 +7,7 @@
 
 #include "platform/app/Paths.h"
 #include "platform/app/StringTable.h"
+#include "tests/support/ScratchDir.h"
 
 namespace platform::app {
 namespace {
@@ -14,8 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct BundleFolder : ::testing::Test {
-    fs::path root = fs::temp_directory_path() / ("bundle-" + std::to_string(::getpid()) + "-" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    testsupport::ScratchDir root{"bundle"};
     fs::path bundle = root / "QuorraTone.app";
 
     void SetUp() override {
@@ -25,7 +25,6 @@ struct BundleFolder : ::testing::Test {
         std::ofstream(bundle / "Contents" / "Resources" / "ja.lproj" / "Localizable.json")
             << R"({"BUTTON_OK": "OK です", "BAD": 3})";
     }
-    void TearDown() override { fs::remove_all(root); }
 };
 
 TEST_F(BundleFolder, TheBundleIsFoundOnlyAroundAnExecutableInsideIt) {

@@ -8,6 +8,7 @@
 
 #include "platform/app/AtomicFile.h"
 #include "platform/app/MapDefaults.h"
+#include "tests/support/ScratchDir.h"
 
 namespace platform::app {
 namespace {
@@ -67,14 +68,11 @@ TEST(UserDefaultsConversions, AbsentKeysReadAsNothing) {
 }
 
 struct JsonDefaults : ::testing::Test {
-    std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                   ("defaults-" + std::to_string(::getpid()) + "-" +
-                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    testsupport::ScratchDir scratch{"defaults"};
+    std::filesystem::path folder = scratch.path();
     std::string file = (folder / "nested" / "com.quorratone.menubar.json").string();
     std::vector<std::string> logged;
     JsonFileDefaults::Log log = [this](const std::string& line) { logged.push_back(line); };
-
-    ~JsonDefaults() override { std::filesystem::remove_all(folder); }
 };
 
 TEST_F(JsonDefaults, EveryKindSurvivesARestartWithItsKindAndOwnerOnlyMode) {

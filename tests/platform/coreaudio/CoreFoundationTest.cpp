@@ -11,6 +11,7 @@
 
 #include "platform/coreaudio/CoreFoundation.h"
 #include "platform/coreaudio/cf/InfoPlist.h"
+#include "tests/support/ScratchDir.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ TEST(CFURL, PathsComponentsAndFileSystemRepresentation) {
 class CFBundleFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = testing::TempDir() + "bundle_" + std::to_string(getpid()) + ".driver";
+        root_ = (scratch_ / "bundle.driver").string();
         ::mkdir(root_.c_str(), 0700);
         ::mkdir((root_ + "/Contents").c_str(), 0700);
         ::mkdir((root_ + "/Contents/Resources").c_str(), 0700);
@@ -112,19 +113,13 @@ protected:
 )";
         std::ofstream(root_ + "/Contents/Resources/icon_driver.icns") << "icon";
     }
-    void TearDown() override {
-        std::remove((root_ + "/Contents/Resources/icon_driver.icns").c_str());
-        std::remove((root_ + "/Contents/Info.plist").c_str());
-        ::rmdir((root_ + "/Contents/Resources").c_str());
-        ::rmdir((root_ + "/Contents").c_str());
-        ::rmdir(root_.c_str());
-    }
     CFURLRef url() const {
         CFStringRef p = CFStringCreateWithCString(nullptr, root_.c_str(), kCFStringEncodingUTF8);
         CFURLRef u = CFURLCreateWithFileSystemPath(nullptr, p, kCFURLPOSIXPathStyle, true);
         CFRelease(p);
         return u;
     }
+    testsupport::ScratchDir scratch_{"cf-bundle"};
     std::string root_;
 };
 

@@ -17,6 +17,7 @@
 #include "platform/app/TestServices.h"
 #include "tests/audioserver/support/PluginSimFixture.h"
 #include "tests/engine/support/EngineLogCapture.h"
+#include "tests/support/ScratchDir.h"
 
 namespace shelltest {
 
@@ -103,7 +104,6 @@ protected:
     }
     void TearDown() override {
         delegate_.reset();
-        std::filesystem::remove_all(bundle_);
         PluginSimTest::TearDown();
     }
 
@@ -156,8 +156,8 @@ protected:
     TracedDriver driver_{trace_};
     TracedLoginItem loginItem_{trace_};
     shell::SettingsSeam* settings_ = nullptr;  // the delegate's settings seam when set, else loginItem_
-    std::filesystem::path bundle_ = std::filesystem::temp_directory_path() /
-                                    ("QuorraTone-shell-" + std::to_string(::getpid()) + ".app");
+    testsupport::ScratchDir scratch_{"QuorraTone-shell"};
+    std::filesystem::path bundle_ = scratch_ / "QuorraTone.app";
     std::unique_ptr<shell::AppDelegate> delegate_;
 };
 

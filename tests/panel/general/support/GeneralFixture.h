@@ -21,8 +21,9 @@
 #include "platform/app/SteppedRunLoop.h"
 #include "platform/app/TestServices.h"
 #include "platform/app/qt/QtAlerts.h"
-#include "tests/support/QtApplication.h"
 #include "platform/clock/Clock.h"
+#include "tests/support/QtApplication.h"
+#include "tests/support/ScratchDir.h"
 
 namespace generaltest {
 
@@ -88,7 +89,6 @@ protected:
     void TearDown() override {
         controller_.reset();
         delegate_.reset();
-        std::filesystem::remove_all(bundle_);
     }
 
     void writeRelease(const std::string& version, const std::string& build) {
@@ -105,9 +105,8 @@ protected:
         return *controller_;
     }
 
-    std::filesystem::path bundle_ = std::filesystem::temp_directory_path() /
-                                    ("QuorraTone-general-" + std::to_string(::getpid()) + "-" +
-                                     ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".app");
+    testsupport::ScratchDir scratch_{"QuorraTone-general"};
+    std::filesystem::path bundle_ = scratch_ / "QuorraTone.app";
     platform::ManualClock clock_;
     platform::app::SteppedRunLoop loop_{clock_};
     platform::app::MemoryDefaults defaults_;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/app/qt/QtMachineIdentifier.h"
+#include "tests/support/ScratchDir.h"
 
 namespace {
 
@@ -44,7 +45,8 @@ TEST(MachineIdentifier, AnythingButAnIdGivesNone) {
 }
 
 TEST(MachineIdentifier, FileBackendReadsAndHashes) {
-    const fs::path file = fs::temp_directory_path() / ("qt-machine-id-" + std::to_string(::getpid()));
+    const testsupport::ScratchDir scratch("qt-machine-id");
+    const fs::path file = scratch / "machine-id";
     std::ofstream(file) << kRaw << "\n";
     const platform::app::MachineIdFile fromFile(file.string());
     EXPECT_EQ(fromFile.identifier(), platform::app::appSpecificMachineIdentifier(kRaw));
