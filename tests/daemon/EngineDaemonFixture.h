@@ -49,8 +49,12 @@ std::optional<std::chrono::milliseconds> awaitSnapshot(F done, std::chrono::mill
 class EngineDaemonFixture : public DaemonFixture {
 protected:
     void SetUp() override {
+        // Under the process's own prefix (unique per run, see TestMain), so names an aborted
+        // earlier run left are never met and the process's exit removes what this one leaves.
+        static const std::string process =
+            std::getenv(rt::kIpcPrefixEnv) ? std::getenv(rt::kIpcPrefixEnv) : "qtlsuite" + std::to_string(getpid()) + "_";
         static int run = 0;
-        prefix_ = "qtlsuite" + std::to_string(getpid()) + "_" + std::to_string(++run) + "_";
+        prefix_ = process + "suite" + std::to_string(++run) + "_";
         setenv(rt::kIpcPrefixEnv, prefix_.c_str(), 1);  // inherited by the daemon and its players
         engine::resetSnapshotState();
         engine::log::setSink(&EngineDaemonFixture::collect, this);
